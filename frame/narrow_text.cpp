@@ -1,0 +1,17 @@
+#include "narrow_text.h"
+
+#include "wince.h"
+
+bool ConvertToNarrow(const TalwickWideChar* wide, char* narrow, std::size_t capacity) {
+    narrow[0] = '\0';
+    if (wide == nullptr) return false;
+    // Ask for the size first, so that "does not fit" is told apart from a
+    // conversion failure, which leaves the empty text.
+    int needed =
+        wince::WideCharToMultiByte(wince::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return true;
+    if (static_cast<std::size_t>(needed) > capacity) return false;
+    wince::WideCharToMultiByte(wince::CP_ACP, 0, wide, -1, narrow, needed, nullptr, nullptr);
+    narrow[needed - 1] = '\0';
+    return true;
+}
