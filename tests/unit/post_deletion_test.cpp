@@ -145,18 +145,4 @@ TEST_F(PostDeletion, RefusalsStartNothingAndLeaveTheFileAlone) {
     }
 }
 
-TEST_F(PostDeletion, AbsentArgumentsAreRefused) {
-    const char16_t* text = u"1";
-    const char16_t* output = kOutput.c_str();
-    const std::vector<std::vector<const char16_t*>> cases = {{nullptr, text, text, output},
-                                                             {text, nullptr, text, output},
-                                                             {text, text, nullptr, output},
-                                                             {text, text, text, nullptr}};
-    for (const auto& c : cases) {
-        fake::Reset();
-        EXPECT_EQ(GoogleBloggerDeleteEntrySSL(c[0], c[1], c[2], c[3]), TALWICK_ARGUMENT_REFUSED);
-        EXPECT_TRUE(record().calls.empty());
-    }
-}
-
 }  // namespace

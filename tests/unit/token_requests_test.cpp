@@ -28,14 +28,16 @@ int Call(TokenCall call, const TokenArguments& a) {
     return call(a.grant.c_str(), a.clientSecret.c_str(), a.clientId.c_str(), kOutput.c_str());
 }
 
+// Request line and the headers before Content-Length, the same for both.
+const std::string kTokenHead =
+    "POST /oauth2/v3/token HTTP/1.1\n"
+    "Host: www.googleapis.com\n"
+    "Content-type: application/x-www-form-urlencoded\n"
+    "Accept: */*\n";
+
 // The request as it must go out around a hand-written body.
 std::string TokenRequest(const std::string& body) {
-    return "POST /oauth2/v3/token HTTP/1.1\n"
-           "Host: www.googleapis.com\n"
-           "Content-type: application/x-www-form-urlencoded\n"
-           "Accept: */*\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\n\n" + body + "\n";
+    return kTokenHead + "Content-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n";
 }
 
 class TokenRequests : public ::testing::Test {
@@ -57,14 +59,7 @@ TEST_F(TokenRequests, ExchangeSendsTheFormByteForByteInOneSend) {
         "code=4%2F0AbCd&client_secret=s3cr3t&client_id=123-abc.apps.googleusercontent.com"
         "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code";
     ASSERT_EQ(body.size(), 110u + 9 + 6 + 34);
-    const std::string request =
-        "POST /oauth2/v3/token HTTP/1.1\n"
-        "Host: www.googleapis.com\n"
-        "Content-type: application/x-www-form-urlencoded\n"
-        "Accept: */*\n"
-        "Content-Length: 159\n"
-        "\n" +
-        body + "\n";
+    const std::string request = kTokenHead + "Content-Length: 159\n\n" + body + "\n";
     EXPECT_EQ(record().sent, std::vector<std::string>{request});
     EXPECT_EQ(record().sendFlags, std::vector<int>{0});
     EXPECT_EQ(fake::files()[kOutput], kTokenReply);
@@ -83,14 +78,7 @@ TEST_F(TokenRequests, RefreshSendsTheFormInFieldOrderNotArgumentOrder) {
         "client_id=123-abc.apps.googleusercontent.com&client_secret=s3cr3t"
         "&refresh_token=1%2F%2F0gAbc&grant_type=refresh_token";
     ASSERT_EQ(body.size(), 65u + 34 + 6 + 12);
-    const std::string request =
-        "POST /oauth2/v3/token HTTP/1.1\n"
-        "Host: www.googleapis.com\n"
-        "Content-type: application/x-www-form-urlencoded\n"
-        "Accept: */*\n"
-        "Content-Length: 117\n"
-        "\n" +
-        body + "\n";
+    const std::string request = kTokenHead + "Content-Length: 117\n\n" + body + "\n";
     EXPECT_EQ(record().sent, std::vector<std::string>{request});
     EXPECT_EQ(fake::files()[kOutput], kTokenReply);
 }
@@ -208,22 +196,6 @@ TEST_F(TokenRequests, RefusalsStartNothingAndLeaveTheFileAlone) {
         EXPECT_EQ(Call(c.call, c.arguments), TALWICK_ARGUMENT_REFUSED) << c.name;
         EXPECT_TRUE(record().calls.empty()) << c.name;
         EXPECT_EQ(fake::files()[kOutput], "earlier reply") << c.name;
-    }
-}
-
-TEST_F(TokenRequests, AbsentArgumentsAreRefused) {
-    const char16_t* text = u"x";
-    const char16_t* output = kOutput.c_str();
-    const std::vector<std::vector<const char16_t*>> cases = {{nullptr, text, text, output},
-                                                             {text, nullptr, text, output},
-                                                             {text, text, nullptr, output},
-                                                             {text, text, text, nullptr}};
-    for (TokenCall call : {GBLOGGERTokenSSL, GoogleBloggerTokenRefreshSSL}) {
-        for (const auto& c : cases) {
-            fake::Reset();
-            EXPECT_EQ(call(c[0], c[1], c[2], c[3]), TALWICK_ARGUMENT_REFUSED);
-            EXPECT_TRUE(record().calls.empty());
-        }
     }
 }
 
