@@ -208,7 +208,10 @@ Capture TlsTestServer::ServeConnection(int descriptor) {
         // Until the client closes: anything more it sends is recorded too.
         while (WaitReadable(descriptor, ssl, stopping_, holdUntil)) {
             int count = SSL_read(ssl, buffer, sizeof buffer);
-            if (count <= 0) break;
+            if (count <= 0) {
+                capture.closeNotifyReceived = SSL_get_error(ssl, count) == SSL_ERROR_ZERO_RETURN;
+                break;
+            }
             capture.reads.emplace_back(buffer, static_cast<std::size_t>(count));
         }
     }

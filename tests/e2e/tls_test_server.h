@@ -50,6 +50,8 @@ struct Capture {
     bool handshakeCompleted = false;
     std::string serverName;          // the SNI the client sent; empty if none
     std::vector<std::string> reads;  // each read's bytes, in order
+    // The client ended TLS with close_notify (seen only with Ending::kKeepOpen).
+    bool closeNotifyReceived = false;
     // Every byte received, in order.
     std::string Received() const;
 };
