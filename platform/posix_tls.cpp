@@ -353,6 +353,8 @@ bool ResolveIpv4(const char* name, HostAddresses* result) {
     addrinfo* found = nullptr;
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
     result->count = 0;
+    in_addr literal;
+    result->nameIsAddress = ::inet_pton(AF_INET, name, &literal) == 1;
     const char* canonical = (found->ai_canonname != nullptr) ? found->ai_canonname : name;
     std::strncpy(result->canonicalName, canonical, kMaxHostNameLength);
     result->canonicalName[kMaxHostNameLength] = '\0';

@@ -215,7 +215,8 @@ int WSACleanup() {
 hostent* gethostbyname(const char* name) {
     HostEntryStorage& storage = hostEntryStorage;
     if (!IsStarted() || !posix_tls::ResolveIpv4(name, &storage.host)) return nullptr;
-    RememberName(name, storage.host);
+    // An address is no server name: TLS sends no SNI for it.
+    if (!storage.host.nameIsAddress) RememberName(name, storage.host);
     storage.aliases[0] = nullptr;
     for (int i = 0; i < storage.host.count; ++i) {
         storage.addressList[i] = reinterpret_cast<char*>(&storage.host.addresses[i]);
