@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
+#include <new>
 
 namespace posix_tls {
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -216,6 +217,28 @@ TEST_F(Platform, ReceiveTimeOutBoundsTheHandshakeAndEachReceive) {
         Capture capture = OnlyConnection(server);
         EXPECT_EQ(capture.Received().find("GET"), std::string::npos);
     }
+}
+
+TEST_F(Platform, SendingToAPeerThatHasGoneFailsWithoutSignallingTheProcess) {
+    // The peer replies, closes, and the connection is then written to until
+    // the system reports the broken pipe: the call fails, the process lives.
+    ReplyScript script;
+    script.pieces = {"bye"};
+    TlsTestServer server(TestIdentities().apiHost, script, 0);
+    wince::SOCKET s = SecureSocket();
+    ASSERT_EQ(ConnectToApiHost(s, server.port()), 0);
+    ASSERT_EQ(wince::send(s, "GET / HTTP/1.1\n\n", 16, 0), 16);
+    char buffer[16];
+    EXPECT_EQ(wince::recv(s, buffer, sizeof buffer, 0), 3);
+    EXPECT_EQ(wince::recv(s, buffer, sizeof buffer, 0), 0);  // close_notify
+    ASSERT_TRUE(server.WaitForConnections(1, milliseconds(5000)));
+    int result = 0;
+    for (int attempt = 0; attempt < 100 && result != wince::SOCKET_ERROR; ++attempt) {
+        result = wince::send(s, "more", 4, 0);
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(result, wince::SOCKET_ERROR);
+    EXPECT_EQ(wince::closesocket(s), 0);
 }
 
 TEST_F(Platform, SocketCallsKeepTheirContract) {
