@@ -18,7 +18,7 @@ constexpr char16_t kHighControlRange[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-// The Windows-1252 byte of `unit`; false when the code page lacks it.
+// The Windows-1252 byte of `character`; false when the code page lacks it.
 bool EncodeWindows1252(char32_t character, unsigned char* byte) {
     if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) {
         *byte = static_cast<unsigned char>(character);
