@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -159,6 +160,10 @@ void TlsTestServer::Serve() {
         timeval backstop = {kReadBackstopSeconds, 0};
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &backstop, sizeof backstop);
         ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &backstop, sizeof backstop);
+        // A reply written right after the session tickets must not wait for
+        // the client's delayed acknowledgement.
+        int on = 1;
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Capture capture = ServeConnection(descriptor);
         ::close(descriptor);
         ERR_clear_error();
@@ -203,6 +208,13 @@ Capture TlsTestServer::ServeConnection(int descriptor) {
         if (i > 0) std::this_thread::sleep_for(script_.pause);
         const std::string& piece = script_.pieces[i];
         writable = SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) > 0;
+    }
+    if (script_.ending == ReplyScript::Ending::kReset) {
+        // Closing with a zero linger time sends a reset instead of a FIN.
+        linger abort = {1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        SSL_free(ssl);
+        return capture;
     }
     if (script_.ending == ReplyScript::Ending::kKeepOpen) {
         // Until the client closes: anything more it sends is recorded too.

@@ -36,6 +36,7 @@ struct ReplyScript {
     enum class Ending {
         kClose,     // close after the reply
         kKeepOpen,  // keep the connection until the client closes it
+        kReset,     // abort the connection after the pieces: a TCP reset, no TLS close
     };
     Opening opening = Opening::kHandshake;
     // Sent after the whole request has arrived, each piece in its own write
