@@ -38,6 +38,19 @@ void AppendDecimal(TextWriter* writer, std::size_t value) {
     AppendBytes(writer, digits + start, sizeof digits - start);
 }
 
+void AppendPercentEncoded(TextWriter* writer, const char* text,
+                          bool (*staysAsItIs)(unsigned char byte)) {
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte; ++byte) {
+        if (staysAsItIs(*byte)) {
+            AppendByte(writer, static_cast<char>(*byte));
+        } else {
+            const char escape[3] = {'%', kHexDigits[*byte >> 4], kHexDigits[*byte & 0x0F]};
+            AppendBytes(writer, escape, sizeof escape);
+        }
+    }
+}
+
 bool FormatText(char* buffer, std::size_t capacity, const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);

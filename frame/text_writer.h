@@ -22,6 +22,10 @@ void AppendText(TextWriter* writer, const char* text);
 void AppendByte(TextWriter* writer, char byte);
 // Decimal, no sign, no leading zeros.
 void AppendDecimal(TextWriter* writer, std::size_t value);
+// Appends `text` with every byte for which `staysAsItIs` is false written as
+// "%XX" in upper case.
+void AppendPercentEncoded(TextWriter* writer, const char* text,
+                          bool (*staysAsItIs)(unsigned char byte));
 
 // Formats `format` into `buffer` (`capacity` bytes, including the NUL);
 // false when the result does not fit.

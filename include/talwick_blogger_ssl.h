@@ -77,13 +77,18 @@ extern "C" {
 #endif
 
 /* Exchanges an OAuth 2.0 authorization code, obtained for the out-of-band
- * redirect "urn:ietf:wg:oauth:2.0:oob", for an access and a refresh token. */
+ * redirect "urn:ietf:wg:oauth:2.0:oob", for an access and a refresh token.
+ * Each value may take at most 499 bytes once percent-encoded, the three
+ * together at most 772 bytes less the API host's length and the
+ * Content-Length digits. */
 TALWICK_API int32_t TALWICK_CALL GBLOGGERTokenSSL(const TalwickWideChar* authorizationCode,
                                                   const TalwickWideChar* clientSecret,
                                                   const TalwickWideChar* clientId,
                                                   const TalwickWideChar* outputPath);
 
-/* Obtains a fresh access token with a refresh token. */
+/* Obtains a fresh access token with a refresh token. Each value may take at
+ * most 499 bytes once percent-encoded, the three together at most 817 bytes
+ * less the API host's length and the Content-Length digits. */
 TALWICK_API int32_t TALWICK_CALL GoogleBloggerTokenRefreshSSL(const TalwickWideChar* refreshToken,
                                                               const TalwickWideChar* clientSecret,
                                                               const TalwickWideChar* clientId,
@@ -99,7 +104,9 @@ TALWICK_API int32_t TALWICK_CALL GoogleBloggerPostSSL(const TalwickWideChar* acc
                                                       const TalwickWideChar* content,
                                                       const TalwickWideChar* outputPath);
 
-/* Deletes one post. */
+/* Deletes one post. `blogId` and `postId`, percent-encoded, and
+ * `accessToken` may together take at most 913 bytes less the API host's
+ * length. */
 TALWICK_API int32_t TALWICK_CALL GoogleBloggerDeleteEntrySSL(const TalwickWideChar* accessToken,
                                                              const TalwickWideChar* blogId,
                                                              const TalwickWideChar* postId,

@@ -11,4 +11,11 @@ inline std::u16string Wide(const std::string& text) {
     return wide;
 }
 
+// `piece` written `times` times in a row.
+inline std::string Repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
 #endif
