@@ -2,14 +2,10 @@
 
 #include <cctype>
 
+#include "ascii_text.h"
+
 namespace emulator {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool ParseRequestLine(std::string_view line, Request* request) {
     std::size_t first = line.find(' ');
@@ -62,20 +58,9 @@ bool DecodeFormText(std::string_view text, std::string* decoded) {
 
 }  // namespace
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string Request::Header(std::string_view name) const {
     for (const auto& [headerName, value] : headers) {
-        if (EqualsIgnoringCase(headerName, name)) return value;
+        if (ascii::EqualsIgnoringCase(headerName, name)) return value;
     }
     return {};
 }
@@ -127,7 +112,7 @@ RequestReader::Status RequestReader::Next(Request* request, int* errorStatus, st
             return Status::kMalformed;
         }
         request->headers.emplace_back(std::string(line.substr(0, colon)),
-                                      std::string(Trim(line.substr(colon + 1))));
+                                      std::string(ascii::TrimBlanks(line.substr(colon + 1))));
     }
     request->lineEnds = sawBareLf && sawCrLf ? Request::LineEnds::kMixed
                         : sawCrLf            ? Request::LineEnds::kCrLf

@@ -49,8 +49,6 @@ class RequestReader {
 // decoding "%XX" and "+". False when an escape is malformed.
 bool DecodeForm(std::string_view body, std::map<std::string, std::string>* fields);
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace emulator
 
 #endif

@@ -401,29 +401,33 @@ Response Service::DeletePost(const Request& request, const std::string& blogId,
     return response;
 }
 
+// The entries of `map` as a JSON array, each made by `entry`.
+template <typename Map, typename Entry>
+nlohmann::json ListOf(const Map& map, Entry entry) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [key, value] : map) list.push_back(entry(key, value));
+    return list;
+}
+
 nlohmann::json Service::SaveState() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    nlohmann::json state = {{"next_post_id", nextPostId_}};
-    state["clients"] = nlohmann::json::array();
-    for (const auto& [id, digest] : clientSecretDigests_) {
-        state["clients"].push_back({{"id", id}, {"secret_sha256", digest}});
-    }
-    state["codes"] = nlohmann::json::array();
-    for (const auto& [digest, used] : codeDigests_) {
-        state["codes"].push_back({{"sha256", digest}, {"used", used}});
-    }
-    state["access_tokens"] = nlohmann::json::array();
-    for (const auto& [digest, expiry] : accessTokenDigests_) {
-        state["access_tokens"].push_back({{"sha256", digest}, {"expires_at", expiry}});
-    }
-    state["refresh_tokens"] = nlohmann::json::array();
-    for (const auto& [digest, client] : refreshTokenDigests_) {
-        state["refresh_tokens"].push_back({{"sha256", digest}, {"client_id", client}});
-    }
-    state["blogs"] = nlohmann::json::object();
+    using nlohmann::json;
+    json state = {{"next_post_id", nextPostId_}};
+    state["clients"] = ListOf(clientSecretDigests_, [](auto& id, auto& digest) {
+        return json{{"id", id}, {"secret_sha256", digest}};
+    });
+    state["codes"] = ListOf(codeDigests_, [](auto& digest, auto& used) {
+        return json{{"sha256", digest}, {"used", used}};
+    });
+    state["access_tokens"] = ListOf(accessTokenDigests_, [](auto& digest, auto& expiry) {
+        return json{{"sha256", digest}, {"expires_at", expiry}};
+    });
+    state["refresh_tokens"] = ListOf(refreshTokenDigests_, [](auto& digest, auto& client) {
+        return json{{"sha256", digest}, {"client_id", client}};
+    });
+    state["blogs"] = json::object();
     for (const auto& [blog, posts] : blogs_) {
-        state["blogs"][blog] = nlohmann::json::array();
-        for (const auto& [id, post] : posts) state["blogs"][blog].push_back(post);
+        state["blogs"][blog] = ListOf(posts, [](auto&, auto& post) { return post; });
     }
     return state;
 }

@@ -222,14 +222,20 @@ void StoreTokens(const CommonOptions& common, const Exchange& exchange, StoredTo
     console.out << "tokens saved to " << path << "\n";
 }
 
+// A token from its file, else the environment variable, else `stored`.
+std::string TokenFrom(const std::string& file, const char* variable, const std::string& stored) {
+    if (!file.empty()) return WithoutLineEnd(ReadFile(file));
+    std::string token = Environment(variable);
+    return token.empty() ? stored : token;
+}
+
 // The access token from its file, the environment or the token file.
 std::string AccessToken(const CommonOptions& common, const std::string& file) {
-    std::string token;
-    if (!file.empty()) {
-        token = WithoutLineEnd(ReadFile(file));
-    } else if (!(token = Environment("TALWICK_ACCESS_TOKEN")).empty()) {
-    } else if (std::optional<StoredTokens> stored = LoadStoredTokens(common)) {
-        token = stored->accessToken;
+    std::string token = TokenFrom(file, "TALWICK_ACCESS_TOKEN", "");
+    if (token.empty()) {
+        if (std::optional<StoredTokens> stored = LoadStoredTokens(common)) {
+            token = stored->accessToken;
+        }
     }
     if (token.empty()) {
         Usage(
@@ -267,6 +273,26 @@ int Guarded(const std::function<void()>& command, Console& console) {
     }
 }
 
+using TokenExport = std::int32_t(TALWICK_CALL*)(const TalwickWideChar*, const TalwickWideChar*,
+                                                const TalwickWideChar*, const TalwickWideChar*);
+
+// Sends `grant` (a code or a refresh token) with the client's credentials
+// through `call`, shows the reply and stores the tokens it issued.
+void ExchangeForTokens(const CommonOptions& common, TokenExport call, const std::string& grant,
+                       const std::string& grantName, const SecretSource& secretSource,
+                       const StoredTokens& tokens, Console& console) {
+    std::u16string wideGrant = Wide(grant, grantName);
+    std::u16string secret = Wide(ClientSecret(secretSource, console), "the client secret");
+    std::u16string id = Wide(tokens.clientId, "the client id");
+    Exchange exchange = CallAndShow(
+        common,
+        [&](const char16_t* path) {
+            return call(wideGrant.c_str(), secret.c_str(), id.c_str(), path);
+        },
+        console);
+    StoreTokens(common, exchange, tokens, console);
+}
+
 }  // namespace
 
 int RunToken(const CommonOptions& common, const TokenOptions& options, Console& console) {
@@ -282,17 +308,8 @@ int RunToken(const CommonOptions& common, const TokenOptions& options, Console& 
             }
             StoredTokens tokens;
             tokens.clientId = ClientId(options.clientId, std::nullopt);
-            std::u16string wideCode = Wide(code, "the authorization code");
-            std::u16string secret =
-                Wide(ClientSecret(options.clientSecret, console), "the client secret");
-            std::u16string id = Wide(tokens.clientId, "the client id");
-            Exchange exchange = CallAndShow(
-                common,
-                [&](const char16_t* path) {
-                    return GBLOGGERTokenSSL(wideCode.c_str(), secret.c_str(), id.c_str(), path);
-                },
-                console);
-            StoreTokens(common, exchange, tokens, console);
+            ExchangeForTokens(common, GBLOGGERTokenSSL, code, "the authorization code",
+                              options.clientSecret, tokens, console);
         },
         console);
 }
@@ -302,32 +319,17 @@ int RunRefresh(const CommonOptions& common, const RefreshOptions& options, Conso
         [&] {
             std::optional<StoredTokens> stored = LoadStoredTokens(common);
             StoredTokens tokens = stored.value_or(StoredTokens{});
-            std::string refreshToken;
-            if (!options.refreshTokenFile.empty()) {
-                refreshToken = WithoutLineEnd(ReadFile(options.refreshTokenFile));
-            } else if ((refreshToken = Environment("TALWICK_REFRESH_TOKEN")).empty()) {
-                refreshToken = tokens.refreshToken;
-            }
-            if (refreshToken.empty()) {
+            tokens.refreshToken =
+                TokenFrom(options.refreshTokenFile, "TALWICK_REFRESH_TOKEN", tokens.refreshToken);
+            if (tokens.refreshToken.empty()) {
                 Usage(
                     "no refresh token: run \"talwick-blogger token\" first, set "
                     "TALWICK_REFRESH_TOKEN or use --refresh-token-file");
             }
-            RequireToken(refreshToken, "the refresh token");
+            RequireToken(tokens.refreshToken, "the refresh token");
             tokens.clientId = ClientId(options.clientId, stored);
-            tokens.refreshToken = refreshToken;
-            std::u16string wideRefresh = Wide(refreshToken, "the refresh token");
-            std::u16string secret =
-                Wide(ClientSecret(options.clientSecret, console), "the client secret");
-            std::u16string id = Wide(tokens.clientId, "the client id");
-            Exchange exchange = CallAndShow(
-                common,
-                [&](const char16_t* path) {
-                    return GoogleBloggerTokenRefreshSSL(wideRefresh.c_str(), secret.c_str(),
-                                                        id.c_str(), path);
-                },
-                console);
-            StoreTokens(common, exchange, tokens, console);
+            ExchangeForTokens(common, GoogleBloggerTokenRefreshSSL, tokens.refreshToken,
+                              "the refresh token", options.clientSecret, tokens, console);
         },
         console);
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "ascii_text.h"
+
 namespace cli {
 namespace {
 
@@ -15,23 +17,6 @@ bool NextLine(std::string_view raw, std::size_t* position, std::string_view* lin
     if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
     *position = end + 1;
     return true;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // "HTTP/1.x NNN reason"; the status, or 0.
@@ -86,15 +71,15 @@ std::optional<Reply> ParseReply(std::string_view raw) {
         }
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        reply.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                                   std::string(Trim(line.substr(colon + 1))));
+        reply.headers.emplace_back(std::string(ascii::TrimBlanks(line.substr(0, colon))),
+                                   std::string(ascii::TrimBlanks(line.substr(colon + 1))));
     }
     if (!headEnded) {
         reply.truncated = true;
         return reply;
     }
     std::string_view rest = raw.substr(position);
-    if (EqualsIgnoringCase(HeaderValue(reply, "Transfer-Encoding"), "chunked")) {
+    if (ascii::EqualsIgnoringCase(HeaderValue(reply, "Transfer-Encoding"), "chunked")) {
         reply.truncated = !DecodeChunked(rest, &reply.body);
         return reply;
     }
@@ -108,7 +93,7 @@ std::optional<Reply> ParseReply(std::string_view raw) {
 
 std::string HeaderValue(const Reply& reply, std::string_view name) {
     for (const auto& [headerName, value] : reply.headers) {
-        if (EqualsIgnoringCase(headerName, name)) return value;
+        if (ascii::EqualsIgnoringCase(headerName, name)) return value;
     }
     return {};
 }
