@@ -147,6 +147,13 @@ const char* LineEndsName(Request::LineEnds ends) {
     }
 }
 
+Response Unauthenticated() {
+    return ApiError(401,
+                    "Request had invalid authentication credentials. Expected OAuth 2 access "
+                    "token, login cookie or other valid authentication credential.",
+                    "authError", "UNAUTHENTICATED");
+}
+
 std::string FieldOrEmpty(const std::map<std::string, std::string>& fields, const char* name) {
     auto found = fields.find(name);
     return found == fields.end() ? "" : found->second;
@@ -258,64 +265,56 @@ Response Service::Token(const Request& request, std::string* details) {
     std::string clientId = FieldOrEmpty(fields, "client_id");
     std::string secret = FieldOrEmpty(fields, "client_secret");
     *details = " grant_type=" + grant + " client_id=" + clientId + " client_secret=" + Mark(secret);
-    auto client = clientSecretDigests_.find(clientId);
-    if (grant == "authorization_code") {
-        std::string code = FieldOrEmpty(fields, "code");
-        *details += " code=" + Mark(code);
-        if (code.empty())
-            return OAuthError(400, "invalid_request", "Missing required parameter: code");
-        if (client == clientSecretDigests_.end()) {
-            return OAuthError(401, "invalid_client", "The OAuth client was not found.");
+    const bool codeGrant = grant == "authorization_code";
+    if (!codeGrant && grant != "refresh_token") {
+        if (grant.empty()) {
+            return OAuthError(400, "invalid_request", "Missing required parameter: grant_type");
         }
-        if (client->second != Sha256Hex(secret))
-            return OAuthError(401, "invalid_client", "Unauthorized");
+        return OAuthError(400, "unsupported_grant_type", "Invalid grant_type: " + grant);
+    }
+    const std::string grantField = codeGrant ? "code" : "refresh_token";
+    std::string granted = FieldOrEmpty(fields, grantField.c_str());
+    *details += " " + grantField + "=" + Mark(granted);
+    if (granted.empty()) {
+        return OAuthError(400, "invalid_request", "Missing required parameter: " + grantField);
+    }
+    auto client = clientSecretDigests_.find(clientId);
+    if (client == clientSecretDigests_.end()) {
+        return OAuthError(401, "invalid_client", "The OAuth client was not found.");
+    }
+    if (client->second != Sha256Hex(secret)) {
+        return OAuthError(401, "invalid_client", "Unauthorized");
+    }
+    if (codeGrant) {
         if (FieldOrEmpty(fields, "redirect_uri") != kOutOfBandRedirect) {
             return OAuthError(400, "redirect_uri_mismatch", "Bad Request");
         }
-        auto known = codeDigests_.find(Sha256Hex(code));
-        if (known == codeDigests_.end() || known->second) {
+        auto code = codeDigests_.find(Sha256Hex(granted));
+        if (code == codeDigests_.end() || code->second) {
             return OAuthError(400, "invalid_grant", "Bad Request");
         }
-        known->second = true;
-        std::string access = IssueToken("ya29.emu-");
-        std::string refresh = IssueToken("1//emu-");
-        accessTokenDigests_[Sha256Hex(access)] = clock_() + kAccessTokenLifetime;
-        refreshTokenDigests_[Sha256Hex(refresh)] = clientId;
-        ++generation_;
-        *details += " issued access_token=" + Mark(access) + " refresh_token=" + Mark(refresh);
-        return JsonResponse(200, {{"access_token", access},
-                                  {"expires_in", kAccessTokenLifetime},
-                                  {"refresh_token", refresh},
-                                  {"scope", kBloggerScope},
-                                  {"token_type", "Bearer"}});
-    }
-    if (grant == "refresh_token") {
-        std::string refresh = FieldOrEmpty(fields, "refresh_token");
-        *details += " refresh_token=" + Mark(refresh);
-        if (refresh.empty()) {
-            return OAuthError(400, "invalid_request", "Missing required parameter: refresh_token");
-        }
-        if (client == clientSecretDigests_.end()) {
-            return OAuthError(401, "invalid_client", "The OAuth client was not found.");
-        }
-        if (client->second != Sha256Hex(secret))
-            return OAuthError(401, "invalid_client", "Unauthorized");
-        auto known = refreshTokenDigests_.find(Sha256Hex(refresh));
-        if (known == refreshTokenDigests_.end() || known->second != clientId) {
+        code->second = true;
+    } else {
+        auto refresh = refreshTokenDigests_.find(Sha256Hex(granted));
+        if (refresh == refreshTokenDigests_.end() || refresh->second != clientId) {
             return OAuthError(400, "invalid_grant", "Token has been expired or revoked.");
         }
-        std::string access = IssueToken("ya29.emu-");
-        accessTokenDigests_[Sha256Hex(access)] = clock_() + kAccessTokenLifetime;
-        ++generation_;
-        *details += " issued access_token=" + Mark(access);
-        return JsonResponse(200, {{"access_token", access},
-                                  {"expires_in", kAccessTokenLifetime},
-                                  {"scope", kBloggerScope},
-                                  {"token_type", "Bearer"}});
     }
-    if (grant.empty())
-        return OAuthError(400, "invalid_request", "Missing required parameter: grant_type");
-    return OAuthError(400, "unsupported_grant_type", "Invalid grant_type: " + grant);
+    std::string access = IssueToken("ya29.emu-");
+    accessTokenDigests_[Sha256Hex(access)] = clock_() + kAccessTokenLifetime;
+    *details += " issued access_token=" + Mark(access);
+    nlohmann::json reply = {{"access_token", access},
+                            {"expires_in", kAccessTokenLifetime},
+                            {"scope", kBloggerScope},
+                            {"token_type", "Bearer"}};
+    if (codeGrant) {
+        std::string refresh = IssueToken("1//emu-");
+        refreshTokenDigests_[Sha256Hex(refresh)] = clientId;
+        *details += " refresh_token=" + Mark(refresh);
+        reply["refresh_token"] = refresh;
+    }
+    ++generation_;
+    return JsonResponse(200, reply);
 }
 
 bool Service::Authorized(const Request& request, std::string* details) const {
@@ -341,12 +340,7 @@ bool Service::Authorized(const Request& request, std::string* details) const {
 
 Response Service::CreatePost(const Request& request, const std::string& blogId,
                              std::string* details) {
-    if (!Authorized(request, details)) {
-        return ApiError(401,
-                        "Request had invalid authentication credentials. Expected OAuth 2 access "
-                        "token, login cookie or other valid authentication credential.",
-                        "authError", "UNAUTHENTICATED");
-    }
+    if (!Authorized(request, details)) return Unauthenticated();
     auto blog = blogs_.find(blogId);
     if (blog == blogs_.end()) return ApiError(404, "Blog not found", "notFound", "NOT_FOUND");
     nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
@@ -385,12 +379,7 @@ Response Service::CreatePost(const Request& request, const std::string& blogId,
 
 Response Service::DeletePost(const Request& request, const std::string& blogId,
                              const std::string& postId, std::string* details) {
-    if (!Authorized(request, details)) {
-        return ApiError(401,
-                        "Request had invalid authentication credentials. Expected OAuth 2 access "
-                        "token, login cookie or other valid authentication credential.",
-                        "authError", "UNAUTHENTICATED");
-    }
+    if (!Authorized(request, details)) return Unauthenticated();
     *details += " blog=" + blogId + " post=" + postId;
     auto blog = blogs_.find(blogId);
     if (blog == blogs_.end()) return ApiError(404, "Blog not found", "notFound", "NOT_FOUND");
