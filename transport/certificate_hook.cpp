@@ -1,5 +1,6 @@
 #include "certificate_hook.h"
 
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -11,11 +12,17 @@ namespace {
 // a wildcard only as the whole left-most label, the common name only when
 // there are no DNS names; case-insensitive.
 bool CertificateNamesHost(const wince::BLOB& certificate, const char* host) {
+    if (certificate.pBlobData == nullptr || certificate.cbSize == 0) return false;
     const unsigned char* der = certificate.pBlobData;
     X509* parsed = d2i_X509(nullptr, &der, static_cast<long>(certificate.cbSize));
-    if (parsed == nullptr) return false;
-    bool names = X509_check_host(parsed, host, kApiHostLength, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
-                                 nullptr) == 1;
+    if (parsed == nullptr) {
+        ERR_clear_error();
+        return false;
+    }
+    // One whole certificate and nothing after it.
+    bool whole = der == certificate.pBlobData + certificate.cbSize;
+    bool names = whole && X509_check_host(parsed, host, 0, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                                          nullptr) == 1;
     X509_free(parsed);
     return names;
 }
