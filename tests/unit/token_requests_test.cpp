@@ -47,40 +47,47 @@ class TokenRequests : public ::testing::Test {
     fake::Script& script() { return fake::script(); }
 };
 
-TEST_F(TokenRequests, ExchangeSendsTheFormByteForByteInOneSend) {
-    script().replyChunks = {kTokenReply};
-    ASSERT_EQ(
-        Call(GBLOGGERTokenSSL, {u"4/0AbCd", u"s3cr3t", u"123-abc.apps.googleusercontent.com"}),
-        TALWICK_EXCHANGE_DONE);
-
-    // 110 bytes of field names, redirect and grant type, plus "4%2F0AbCd",
-    // "s3cr3t" and the client id.
-    const std::string body =
-        "code=4%2F0AbCd&client_secret=s3cr3t&client_id=123-abc.apps.googleusercontent.com"
-        "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code";
-    ASSERT_EQ(body.size(), 110u + 9 + 6 + 34);
-    const std::string request = kTokenHead + "Content-Length: 159\n\n" + body + "\n";
-    EXPECT_EQ(record().sent, std::vector<std::string>{request});
-    EXPECT_EQ(record().sendFlags, std::vector<int>{0});
-    EXPECT_EQ(fake::files()[kOutput], kTokenReply);
-    EXPECT_EQ(record().cleanups, 1);
-}
-
-TEST_F(TokenRequests, RefreshSendsTheFormInFieldOrderNotArgumentOrder) {
-    script().replyChunks = {kTokenReply};
-    ASSERT_EQ(Call(GoogleBloggerTokenRefreshSSL,
-                   {u"1//0gAbc", u"s3cr3t", u"123-abc.apps.googleusercontent.com"}),
-              TALWICK_EXCHANGE_DONE);
-
-    // 65 bytes of field names and grant type, plus the client id, "s3cr3t"
-    // and "1%2F%2F0gAbc".
-    const std::string body =
-        "client_id=123-abc.apps.googleusercontent.com&client_secret=s3cr3t"
-        "&refresh_token=1%2F%2F0gAbc&grant_type=refresh_token";
-    ASSERT_EQ(body.size(), 65u + 34 + 6 + 12);
-    const std::string request = kTokenHead + "Content-Length: 117\n\n" + body + "\n";
-    EXPECT_EQ(record().sent, std::vector<std::string>{request});
-    EXPECT_EQ(fake::files()[kOutput], kTokenReply);
+TEST_F(TokenRequests, SendTheFormByteForByteInOneSendAndStoreTheReply) {
+    struct Case {
+        const char* name;
+        TokenCall call;
+        TokenArguments arguments;
+        std::size_t bodyLength;
+        std::string request;
+    } cases[] = {
+        // 110 bytes of field names, redirect and grant type, plus "4%2F0AbCd",
+        // "s3cr3t" and the client id.
+        {"exchange",
+         GBLOGGERTokenSSL,
+         {u"4/0AbCd", u"s3cr3t", u"123-abc.apps.googleusercontent.com"},
+         110 + 9 + 6 + 34,
+         kTokenHead +
+             "Content-Length: 159\n"
+             "\n"
+             "code=4%2F0AbCd&client_secret=s3cr3t&client_id=123-abc.apps.googleusercontent.com"
+             "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code\n"},
+        // The form's order, not the arguments': 65 bytes of field names and
+        // grant type, plus the client id, "s3cr3t" and "1%2F%2F0gAbc".
+        {"refresh",
+         GoogleBloggerTokenRefreshSSL,
+         {u"1//0gAbc", u"s3cr3t", u"123-abc.apps.googleusercontent.com"},
+         65 + 34 + 6 + 12,
+         kTokenHead + "Content-Length: 117\n"
+                      "\n"
+                      "client_id=123-abc.apps.googleusercontent.com&client_secret=s3cr3t"
+                      "&refresh_token=1%2F%2F0gAbc&grant_type=refresh_token\n"},
+    };
+    for (const Case& c : cases) {
+        fake::Reset();
+        script().replyChunks = {kTokenReply};
+        ASSERT_EQ(Call(c.call, c.arguments), TALWICK_EXCHANGE_DONE) << c.name;
+        // The head, the body, and the LF after it that Content-Length leaves out.
+        ASSERT_EQ(c.request.size(), kTokenHead.size() + 21 + c.bodyLength + 1) << c.name;
+        EXPECT_EQ(record().sent, std::vector<std::string>{c.request}) << c.name;
+        EXPECT_EQ(record().sendFlags, std::vector<int>{0}) << c.name;
+        EXPECT_EQ(fake::files()[kOutput], kTokenReply) << c.name;
+        EXPECT_EQ(record().cleanups, 1) << c.name;
+    }
 }
 
 TEST_F(TokenRequests, EveryValueIsEncodedAndEmptyValuesStillGoOut) {
