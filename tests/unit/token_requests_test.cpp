@@ -40,6 +40,14 @@ std::string TokenRequest(const std::string& body) {
     return kTokenHead + "Content-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n";
 }
 
+// A call and the body it must send, written out by hand.
+struct FormCase {
+    const char* name;
+    TokenCall call;
+    TokenArguments arguments;
+    std::string body;
+};
+
 class TokenRequests : public ::testing::Test {
   protected:
     void SetUp() override { fake::Reset(); }
@@ -91,12 +99,7 @@ TEST_F(TokenRequests, SendTheFormByteForByteInOneSendAndStoreTheReply) {
 }
 
 TEST_F(TokenRequests, EveryValueIsEncodedAndEmptyValuesStillGoOut) {
-    struct Case {
-        const char* name;
-        TokenCall call;
-        TokenArguments arguments;
-        std::string body;
-    } cases[] = {
+    const FormCase cases[] = {
         {"empty authorization code",
          GBLOGGERTokenSSL,
          {u"", u"s", u"id"},
@@ -117,7 +120,7 @@ TEST_F(TokenRequests, EveryValueIsEncodedAndEmptyValuesStillGoOut) {
          "client_id=100%25&client_secret=caf\xE9\x80&refresh_token=1%2F#[]~"
          "&grant_type=refresh_token"},
     };
-    for (const Case& c : cases) {
+    for (const FormCase& c : cases) {
         fake::Reset();
         ASSERT_EQ(Call(c.call, c.arguments), TALWICK_EXCHANGE_DONE) << c.name;
         EXPECT_EQ(record().sent, std::vector<std::string>{TokenRequest(c.body)}) << c.name;
@@ -128,12 +131,7 @@ TEST_F(TokenRequests, RequestsAtTheFullBufferGoOut) {
     // 999 bytes: 117 of constant request text, the 18-byte host, three
     // Content-Length digits and an 861-byte body.
     const std::string encodedSlashes = Repeated("%2F", 166);
-    struct Case {
-        const char* name;
-        TokenCall call;
-        TokenArguments arguments;
-        std::string body;
-    } cases[] = {
+    const FormCase cases[] = {
         {"exchange, values at 499 + 252 + 0",
          GBLOGGERTokenSSL,
          {std::u16string(499, u'c'), std::u16string(252, u's'), u""},
@@ -156,7 +154,7 @@ TEST_F(TokenRequests, RequestsAtTheFullBufferGoOut) {
          "client_id=" + encodedSlashes + "i&client_secret=&refresh_token=" + std::string(297, 'r') +
              "&grant_type=refresh_token"},
     };
-    for (const Case& c : cases) {
+    for (const FormCase& c : cases) {
         fake::Reset();
         ASSERT_EQ(c.body.size(), 861u) << c.name;
         ASSERT_EQ(Call(c.call, c.arguments), TALWICK_EXCHANGE_DONE) << c.name;
