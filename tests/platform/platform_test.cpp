@@ -154,6 +154,26 @@ TEST_F(Platform, UntrustedRootIsLeftToTheHookWithTheIssuerUnknownFlag) {
     EXPECT_EQ(hookCalls[0].chain[0], FirstCertificateDer(TestIdentities().untrustedRoot));
 }
 
+TEST_F(Platform, WithoutAHookOnlyATrustedChainForTheResolvedNameIsAccepted) {
+    struct Case {
+        const char* name;
+        const ServerIdentity& identity;
+        bool accepted;
+    };
+    const Case cases[] = {{"API host", TestIdentities().apiHost, true},
+                          {"another host", TestIdentities().otherHost, false},
+                          {"untrusted root", TestIdentities().untrustedRoot, false}};
+    for (const Case& c : cases) {
+        TlsTestServer server(c.identity, KeepOpen(), 0);
+        wince::SOCKET s = wince::socket(wince::AF_INET, wince::SOCK_STREAM, 0);
+        ASSERT_EQ(SetInt(s, wince::SO_SECURE, static_cast<int>(wince::SO_SEC_SSL)), 0);
+        ASSERT_EQ(SetInt(s, wince::SO_RCVTIMEO, 5000), 0);
+        EXPECT_EQ(ConnectToApiHost(s, server.port()), c.accepted ? 0 : wince::SOCKET_ERROR)
+            << c.name;
+        wince::closesocket(s);
+    }
+}
+
 TEST_F(Platform, RefusedHandshakeLeavesASocketThatNeitherSendsNorReceives) {
     struct Case {
         const char* name;
