@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
+#include <new>
 
 namespace posix_tls {
 
@@ -296,7 +297,9 @@ bool MakeSession(Connection* connection, const char* serverName) {
     if (serverName == nullptr) return true;
     if (SSL_set_tlsext_host_name(session, serverName) != 1) return false;
     // Without a check of its own, the chain must name the server it was asked for.
-    return connection->check != nullptr || SSL_set1_host(session, serverName) == 1;
+    if (connection->check != nullptr) return true;
+    SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(session, serverName) == 1;
 }
 
 bool PlainSendAll(Connection* connection, const char* data, std::size_t length,
@@ -353,6 +356,8 @@ bool ResolveIpv4(const char* name, HostAddresses* result) {
     addrinfo* found = nullptr;
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
     result->count = 0;
+    in_addr literal;
+    result->nameIsAddress = ::inet_pton(AF_INET, name, &literal) == 1;
     const char* canonical = (found->ai_canonname != nullptr) ? found->ai_canonname : name;
     std::strncpy(result->canonicalName, canonical, kMaxHostNameLength);
     result->canonicalName[kMaxHostNameLength] = '\0';

@@ -20,6 +20,7 @@ struct HostAddresses {
     char canonicalName[kMaxHostNameLength + 1];
     std::uint32_t addresses[kMaxAddresses];  // IPv4, network byte order
     int count;
+    bool nameIsAddress;  // the name was a dotted IPv4 address itself
 };
 
 // Resolves `name` through the system resolver (so /etc/hosts applies), IPv4

@@ -7,6 +7,7 @@
 // never carries plain text: until the handshake has succeeded, and after it
 // failed, its sends and receives fail.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -169,17 +170,29 @@ bool AskHook(void* context, const posix_tls::PeerChain& chain) {
                           flags) == SSL_ERR_OKAY;
 }
 
+// What is left of the receive time-out, which bounds connect as a whole
+// (TCP and TLS); -1 when it has run out, 0 when there is none.
+int TimeLeftMs(int timeoutMs, std::chrono::steady_clock::time_point start) {
+    if (timeoutMs == 0) return 0;
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return spent.count() < timeoutMs ? timeoutMs - static_cast<int>(spent.count()) : -1;
+}
+
 bool ConnectSecurely(SocketState* state, std::uint32_t address, std::uint16_t port) {
+    const auto start = std::chrono::steady_clock::now();
     if (!posix_tls::ConnectTcp(state->connection, address, port, state->receiveTimeoutMs)) {
         return false;
     }
     if (!state->secure) return true;
+    int handshakeTimeoutMs = TimeLeftMs(state->receiveTimeoutMs, start);
+    if (handshakeTimeoutMs < 0) return false;
     char serverName[posix_tls::kMaxHostNameLength + 1];
     bool named = NameFor(address, serverName);
     bool hooked = state->hook.HookFunc != nullptr;
     return posix_tls::StartTls(state->connection, named ? serverName : nullptr,
                                hooked ? AskHook : nullptr, hooked ? &state->hook : nullptr,
-                               state->receiveTimeoutMs);
+                               handshakeTimeoutMs);
 }
 
 // The connected socket `s` names, for a send or a receive.
@@ -215,7 +228,8 @@ int WSACleanup() {
 hostent* gethostbyname(const char* name) {
     HostEntryStorage& storage = hostEntryStorage;
     if (!IsStarted() || !posix_tls::ResolveIpv4(name, &storage.host)) return nullptr;
-    RememberName(name, storage.host);
+    // An address is no server name: TLS sends no SNI for it.
+    if (!storage.host.nameIsAddress) RememberName(name, storage.host);
     storage.aliases[0] = nullptr;
     for (int i = 0; i < storage.host.count; ++i) {
         storage.addressList[i] = reinterpret_cast<char*>(&storage.host.addresses[i]);
