@@ -134,13 +134,22 @@ run 0 "HTTP/1.1 200 OK" --response-file "$EMULATOR_DIR/raw" post --blog "$EMULAT
   --title kept --content raw
 head -n 1 "$EMULATOR_DIR/raw" | grep -q '^HTTP/1.1 200 OK' || fail "the raw reply was not kept"
 
+# --- the connection stays open after a reply: two requests, two replies
+missing='DELETE /blogger/v3/blogs/1/posts/2 HTTP/1.1\nHost: www.googleapis.com\nAccept: */*\n\n\n'
+(printf "$missing"; sleep 0.5; printf "$missing"; sleep 0.5) |
+  timeout 10 openssl s_client -quiet -no_ign_eof -connect www.googleapis.com:443 \
+    -servername www.googleapis.com -verify_return_error -verify_hostname www.googleapis.com \
+    >"$out" 2>"$err"
+[ "$(grep -c '^HTTP/1.1 401 Unauthorized' "$out")" -eq 2 ] ||
+  fail "two requests on one connection did not get two replies"
+
 # --- what the emulator saw: bare LF framing only, no secret in its log
 grep ' -> ' "$EMULATOR_LOG" | grep -v '(line ends LF)' && fail "a request was not framed with bare LF"
 for secret in "$TALWICK_CLIENT_SECRET" "$code" "$access" "$new_access" "$refresh"; do
   if grep -qF -- "$secret" "$EMULATOR_LOG"; then fail "the emulator log holds a secret"; fi
 done
 statuses=$(sed -n 's/.* -> \([0-9]*\) .*/\1/p' "$EMULATOR_LOG" | paste -sd' ')
-[ "$statuses" = "401 200 400 200 400 200 404 401 401 204 404 200" ] ||
+[ "$statuses" = "401 200 400 200 400 200 404 401 401 204 404 200 401 401" ] ||
   fail "the emulator answered: $statuses"
 
 # --- no reply at all once the emulator is gone
