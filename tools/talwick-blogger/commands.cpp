@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,27 @@ std::string Environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The first line of standard input. From a terminal the typing is not
+// echoed, so the secret does not show on the screen.
+std::string ReadLineUnechoed(const std::string& what, Console& console) {
+    termios saved{};
+    const bool quieted = &console.in == &std::cin && ::isatty(STDIN_FILENO) &&
+                         ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quieted) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        console.err << what << ": " << std::flush;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(console.in, line);
+    if (quieted) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        console.err << "\n";
+    }
+    return WithoutLineEnd(line);
+}
+
 // A secret from its file, standard input or the environment variable, in
 // that order; `what` names it in the message when it is nowhere.
 std::string ReadSecret(const SecretSource& source, const char* variable, const std::string& what,
@@ -64,8 +86,7 @@ std::string ReadSecret(const SecretSource& source, const char* variable, const s
     if (!source.file.empty()) {
         secret = WithoutLineEnd(ReadFile(source.file));
     } else if (source.fromStandardInput) {
-        std::getline(console.in, secret);
-        secret = WithoutLineEnd(secret);
+        secret = ReadLineUnechoed(what, console);
     } else {
         secret = Environment(variable);
     }
