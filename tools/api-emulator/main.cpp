@@ -1,7 +1,5 @@
 // api-emulator: a local stand-in for Google's token endpoint and the Blogger
 // API v3, over TLS, for the demo and the tests.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
