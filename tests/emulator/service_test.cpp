@@ -215,7 +215,7 @@ TEST_F(EmulatedService, SavedStateRestoresEverythingAndHoldsNoSecret) {
     }
 
     Service restored([this] { return now_; }, [] { return std::string("again"); });
-    restored.LoadState(nlohmann::json::parse(saved));
+    restored.LoadState(nlohmann::ordered_json::parse(saved));
     std::string line;
     EXPECT_EQ(restored.Handle(TokenRequest(CodeGrant("4%2Ffirst-code", kSecret)), &line).status,
               400);  // still used
@@ -226,7 +226,7 @@ TEST_F(EmulatedService, SavedStateRestoresEverythingAndHoldsNoSecret) {
         &line);
     EXPECT_NE(Json(next)["id"], id);  // post ids are not handed out twice
 
-    EXPECT_THROW(restored.LoadState(nlohmann::json{{"blogs", 1}}), std::runtime_error);
+    EXPECT_THROW(restored.LoadState(nlohmann::ordered_json{{"blogs", 1}}), std::runtime_error);
 }
 
 TEST_F(EmulatedService, LogsEachRequestWithoutItsSecrets) {

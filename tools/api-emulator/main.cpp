@@ -22,10 +22,10 @@ void RequestStop(int) {
     stopRequested = true;
 }
 
-nlohmann::json ReadJsonFile(const std::string& path) {
+emulator::Json ReadJsonFile(const std::string& path) {
     std::ifstream file(path);
     if (!file) throw std::runtime_error("cannot read " + path);
-    nlohmann::json value = nlohmann::json::parse(file, nullptr, false);
+    emulator::Json value = emulator::Json::parse(file, nullptr, false);
     if (value.is_discarded()) throw std::runtime_error(path + " is not JSON");
     return value;
 }

@@ -58,7 +58,7 @@ std::string IsoTime(std::time_t when) {
     return text;
 }
 
-Response JsonResponse(int status, const nlohmann::json& body) {
+Response JsonResponse(int status, const Json& body) {
     Response response;
     response.status = status;
     response.headers = {{"Content-Type", "application/json; charset=UTF-8"},
@@ -75,12 +75,11 @@ Response OAuthError(int status, const std::string& error, const std::string& des
 // The Blogger API's error shape.
 Response ApiError(int status, const std::string& message, const std::string& reason,
                   const std::string& statusName) {
-    nlohmann::json body = {
-        {"error",
-         {{"code", status},
-          {"message", message},
-          {"errors", {{{"message", message}, {"domain", "global"}, {"reason", reason}}}},
-          {"status", statusName}}}};
+    Json body = {{"error",
+                  {{"code", status},
+                   {"message", message},
+                   {"errors", {{{"message", message}, {"domain", "global"}, {"reason", reason}}}},
+                   {"status", statusName}}}};
     Response response = JsonResponse(status, body);
     if (status == 401) {
         response.headers.emplace_back("WWW-Authenticate",
@@ -172,16 +171,16 @@ std::string Response::Serialize(std::time_t now) const {
     return text;
 }
 
-Setup ReadSetup(const nlohmann::json& config) {
+Setup ReadSetup(const Json& config) {
     Setup setup;
     try {
-        for (const auto& client : config.value("clients", nlohmann::json::array())) {
+        for (const auto& client : config.value("clients", Json::array())) {
             setup.clients[client.at("id").get<std::string>()] =
                 client.at("secret").get<std::string>();
         }
         setup.codes = config.value("codes", std::vector<std::string>{});
         setup.blogs = config.value("blogs", std::vector<std::string>{});
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const Json::exception& error) {
         throw std::runtime_error(std::string("malformed setup: ") + error.what());
     }
     return setup;
@@ -303,10 +302,10 @@ Response Service::Token(const Request& request, std::string* details) {
     std::string access = IssueToken("ya29.emu-");
     accessTokenDigests_[Sha256Hex(access)] = clock_() + kAccessTokenLifetime;
     *details += " issued access_token=" + Mark(access);
-    nlohmann::json reply = {{"access_token", access},
-                            {"expires_in", kAccessTokenLifetime},
-                            {"scope", kBloggerScope},
-                            {"token_type", "Bearer"}};
+    Json reply = {{"access_token", access},
+                  {"expires_in", kAccessTokenLifetime},
+                  {"scope", kBloggerScope},
+                  {"token_type", "Bearer"}};
     if (codeGrant) {
         std::string refresh = IssueToken("1//emu-");
         refreshTokenDigests_[Sha256Hex(refresh)] = clientId;
@@ -343,7 +342,7 @@ Response Service::CreatePost(const Request& request, const std::string& blogId,
     if (!Authorized(request, details)) return Unauthenticated();
     auto blog = blogs_.find(blogId);
     if (blog == blogs_.end()) return ApiError(404, "Blog not found", "notFound", "NOT_FOUND");
-    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    Json body = Json::parse(request.body, nullptr, false);
     if (!body.is_object()) {
         return ApiError(400, "Invalid JSON payload received.", "parseError", "INVALID_ARGUMENT");
     }
@@ -357,7 +356,7 @@ Response Service::CreatePost(const Request& request, const std::string& blogId,
     std::time_t now = clock_();
     std::string published = IsoTime(now);
     std::string self = std::string("https://") + kApiHost + kPostsPrefix + blogId + "/posts/" + id;
-    nlohmann::json post = {
+    Json post = {
         {"kind", "blogger#post"},
         {"id", id},
         {"blog", {{"id", blogId}}},
@@ -392,36 +391,35 @@ Response Service::DeletePost(const Request& request, const std::string& blogId,
 
 // The entries of `map` as a JSON array, each made by `entry`.
 template <typename Map, typename Entry>
-nlohmann::json ListOf(const Map& map, Entry entry) {
-    nlohmann::json list = nlohmann::json::array();
+Json ListOf(const Map& map, Entry entry) {
+    Json list = Json::array();
     for (const auto& [key, value] : map) list.push_back(entry(key, value));
     return list;
 }
 
-nlohmann::json Service::SaveState() const {
+Json Service::SaveState() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    using nlohmann::json;
-    json state = {{"next_post_id", nextPostId_}};
+    Json state = {{"next_post_id", nextPostId_}};
     state["clients"] = ListOf(clientSecretDigests_, [](auto& id, auto& digest) {
-        return json{{"id", id}, {"secret_sha256", digest}};
+        return Json{{"id", id}, {"secret_sha256", digest}};
     });
     state["codes"] = ListOf(codeDigests_, [](auto& digest, auto& used) {
-        return json{{"sha256", digest}, {"used", used}};
+        return Json{{"sha256", digest}, {"used", used}};
     });
     state["access_tokens"] = ListOf(accessTokenDigests_, [](auto& digest, auto& expiry) {
-        return json{{"sha256", digest}, {"expires_at", expiry}};
+        return Json{{"sha256", digest}, {"expires_at", expiry}};
     });
     state["refresh_tokens"] = ListOf(refreshTokenDigests_, [](auto& digest, auto& client) {
-        return json{{"sha256", digest}, {"client_id", client}};
+        return Json{{"sha256", digest}, {"client_id", client}};
     });
-    state["blogs"] = json::object();
+    state["blogs"] = Json::object();
     for (const auto& [blog, posts] : blogs_) {
         state["blogs"][blog] = ListOf(posts, [](auto&, auto& post) { return post; });
     }
     return state;
 }
 
-void Service::LoadState(const nlohmann::json& state) {
+void Service::LoadState(const Json& state) {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
         nextPostId_ = state.at("next_post_id").get<std::uint64_t>();
@@ -440,7 +438,7 @@ void Service::LoadState(const nlohmann::json& state) {
             auto& stored = blogs_[blog];
             for (const auto& post : posts) stored[post.at("id").get<std::string>()] = post;
         }
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const Json::exception& error) {
         throw std::runtime_error(std::string("malformed state: ") + error.what());
     }
     ++generation_;

@@ -19,6 +19,10 @@
 
 namespace emulator {
 
+// JSON that keeps its members in the order they were written, as the
+// service sends them.
+using Json = nlohmann::ordered_json;
+
 struct Response {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -38,7 +42,7 @@ struct Setup {
     std::vector<std::string> blogs;
 };
 // Throws std::runtime_error when `config` does not have that shape.
-Setup ReadSetup(const nlohmann::json& config);
+Setup ReadSetup(const Json& config);
 
 std::string Sha256Hex(const std::string& text);
 
@@ -55,9 +59,9 @@ class Service {
     // Answers one request. `logLine` describes it without any secret.
     Response Handle(const Request& request, std::string* logLine);
 
-    nlohmann::json SaveState() const;
+    Json SaveState() const;
     // Throws std::runtime_error when `state` is not a saved state.
-    void LoadState(const nlohmann::json& state);
+    void LoadState(const Json& state);
 
     // Counts changes, so a caller saves the state only when it changed.
     std::uint64_t Generation() const;
@@ -73,11 +77,11 @@ class Service {
     Clock clock_;
     TokenSource tokens_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> clientSecretDigests_;              // client id to digest
-    std::map<std::string, bool> codeDigests_;                             // digest to "used"
-    std::map<std::string, std::time_t> accessTokenDigests_;               // digest to expiry
-    std::map<std::string, std::string> refreshTokenDigests_;              // digest to client id
-    std::map<std::string, std::map<std::string, nlohmann::json>> blogs_;  // blog, post id, post
+    std::map<std::string, std::string> clientSecretDigests_;    // client id to digest
+    std::map<std::string, bool> codeDigests_;                   // digest to "used"
+    std::map<std::string, std::time_t> accessTokenDigests_;     // digest to expiry
+    std::map<std::string, std::string> refreshTokenDigests_;    // digest to client id
+    std::map<std::string, std::map<std::string, Json>> blogs_;  // blog, post id, post
     std::uint64_t nextPostId_ = 7000000000000000001ULL;
     std::uint64_t generation_ = 0;
 };

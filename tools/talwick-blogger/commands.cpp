@@ -29,6 +29,9 @@
 namespace cli {
 namespace {
 
+// Replies are shown with their members in the order the server sent them.
+using Json = nlohmann::ordered_json;
+
 constexpr char kApiHost[] = TALWICK_API_HOST;
 // Values of these reply members are secrets: they go to the token file only.
 constexpr const char* kSecretMembers[] = {"access_token", "refresh_token", "id_token"};
@@ -157,13 +160,13 @@ class ResponseFile {
 };
 
 // The member `name` of `object` when it is a string, else empty.
-std::string StringMember(const nlohmann::json& object, const char* name) {
+std::string StringMember(const Json& object, const char* name) {
     if (!object.is_object()) return {};
     auto member = object.find(name);
     return (member != object.end() && member->is_string()) ? member->get<std::string>() : "";
 }
 
-void HideSecrets(nlohmann::json* body) {
+void HideSecrets(Json* body) {
     if (!body->is_object()) return;
     for (const char* member : kSecretMembers) {
         if (body->contains(member)) (*body)[member] = "(hidden)";
@@ -171,9 +174,9 @@ void HideSecrets(nlohmann::json* body) {
 }
 
 // The server's own words about a refusal, from either error shape it uses.
-std::string ServerMessage(const nlohmann::json& body) {
+std::string ServerMessage(const Json& body) {
     if (!body.is_object() || !body.contains("error")) return {};
-    const nlohmann::json& error = body["error"];
+    const Json& error = body["error"];
     if (error.is_object()) return StringMember(error, "message");
     std::string message = StringMember(body, "error");
     std::string description = StringMember(body, "error_description");
@@ -183,7 +186,7 @@ std::string ServerMessage(const nlohmann::json& body) {
 
 struct Exchange {
     Reply reply;
-    nlohmann::json json;  // discarded when the body is not JSON
+    Json json;  // discarded when the body is not JSON
 };
 
 // Calls the library through `call`, prints the status line and the body, and
@@ -205,12 +208,12 @@ Exchange CallAndShow(const CommonOptions& common,
     }
     std::optional<Reply> reply = ParseReply(raw);
     if (!reply) throw CommandError(kExitNoReply, "the reply is not an HTTP response");
-    Exchange exchange{*reply, nlohmann::json::parse(reply->body, nullptr, false)};
+    Exchange exchange{*reply, Json::parse(reply->body, nullptr, false)};
     console.out << exchange.reply.statusLine << "\n";
     if (!exchange.json.is_discarded()) {
-        nlohmann::json shown = exchange.json;
+        Json shown = exchange.json;
         HideSecrets(&shown);
-        console.out << shown.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        console.out << shown.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else if (!exchange.reply.body.empty()) {
         console.out << exchange.reply.body << "\n";
     }
@@ -229,7 +232,8 @@ Exchange CallAndShow(const CommonOptions& common,
 
 void StoreTokens(const CommonOptions& common, const Exchange& exchange, StoredTokens tokens,
                  Console& console) {
-    if (!TakeTokensFromReply(exchange.json, static_cast<long long>(std::time(nullptr)), &tokens)) {
+    if (!TakeTokensFromReply(nlohmann::json(exchange.json),
+                             static_cast<long long>(std::time(nullptr)), &tokens)) {
         throw CommandError(kExitNoReply, "the reply holds no access token");
     }
     std::string path = TokenFilePath(common);
