@@ -42,20 +42,21 @@ const char* ReasonPhrase(int status) {
     }
 }
 
-std::string HttpDate(std::time_t when) {
+// `when` in UTC, in the strftime `format`.
+std::string UtcTime(std::time_t when, const char* format) {
     char text[64];
     std::tm parts{};
     gmtime_r(&when, &parts);
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    std::strftime(text, sizeof text, format, &parts);
     return text;
 }
 
+std::string HttpDate(std::time_t when) {
+    return UtcTime(when, "%a, %d %b %Y %H:%M:%S GMT");
+}
+
 std::string IsoTime(std::time_t when) {
-    char text[64];
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
+    return UtcTime(when, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 Response JsonResponse(int status, const Json& body) {
