@@ -1,9 +1,12 @@
 #include "service.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace emulator {
@@ -89,10 +92,28 @@ Response ApiError(int status, const std::string& message, const std::string& rea
     return response;
 }
 
-// A short, one-way mark of a secret for the log: enough to tell two apart.
+// A short mark of a secret for the log: the same secret gets the same mark
+// within one run, so requests can be told apart and matched, but the mark is
+// keyed with random bytes of this process and gives no way to test guesses.
 std::string Mark(const std::string& secret) {
     if (secret.empty()) return "(none)";
-    return "#" + Sha256Hex(secret).substr(0, 8);
+    static const std::array<unsigned char, 32> key = [] {
+        std::array<unsigned char, 32> bytes{};
+        if (RAND_bytes(bytes.data(), bytes.size()) != 1)
+            throw std::runtime_error("no random bytes");
+        return bytes;
+    }();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), key.data(), key.size(),
+             reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest,
+             &length) == nullptr) {
+        throw std::runtime_error("HMAC-SHA-256 failed");
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", digest[0], digest[1], digest[2],
+                  digest[3]);
+    return std::string("#") + text;
 }
 
 std::string RandomText() {

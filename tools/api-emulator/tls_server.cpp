@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ascii_text.h"
+
 namespace emulator {
 namespace {
 
@@ -103,6 +105,8 @@ void ServeConnection(SSL_CTX* context, int descriptor, Service* service, const R
                 open = false;
             } else {
                 response = service->Handle(request, &line);
+                // Open after a reply, as the service keeps it, unless asked.
+                if (ascii::EqualsIgnoringCase(request.Header("Connection"), "close")) open = false;
             }
             (*log)(line);
             if (!SendReply(tls, response.Serialize(std::time(nullptr)))) open = false;
