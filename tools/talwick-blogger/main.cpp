@@ -7,9 +7,9 @@
 
 namespace {
 
-void AddClientOptions(CLI::App* command, std::string* clientId, cli::SecretSource* secret) {
-    command->add_option("--client-id", *clientId,
-                        "OAuth client id (default: $TALWICK_CLIENT_ID, then the token file)");
+void AddClientOptions(CLI::App* command, std::string* clientId, cli::SecretSource* secret,
+                      const char* clientIdHelp) {
+    command->add_option("--client-id", *clientId, clientIdHelp);
     auto* file = command->add_option("--client-secret-file", secret->file,
                                      "read the client secret from this file "
                                      "(default: $TALWICK_CLIENT_SECRET)");
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
                      "read the authorization code from "
                      "this file")
         ->excludes(code);
-    AddClientOptions(tokenCommand, &token.clientId, &token.clientSecret);
+    AddClientOptions(tokenCommand, &token.clientId, &token.clientSecret,
+                     "OAuth client id (default: $TALWICK_CLIENT_ID)");
 
     cli::RefreshOptions refresh;
     auto* refreshCommand =
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     refreshCommand->add_option("--refresh-token-file", refresh.refreshTokenFile,
                                "read the refresh token from this file (default: "
                                "$TALWICK_REFRESH_TOKEN, then the token file)");
-    AddClientOptions(refreshCommand, &refresh.clientId, &refresh.clientSecret);
+    AddClientOptions(refreshCommand, &refresh.clientId, &refresh.clientSecret,
+                     "OAuth client id (default: $TALWICK_CLIENT_ID, then the token file)");
 
     cli::PostOptions post;
     auto* postCommand = app.add_subcommand("post", "publish a post on a blog");
