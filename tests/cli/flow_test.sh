@@ -136,7 +136,7 @@ head -n 1 "$EMULATOR_DIR/raw" | grep -q '^HTTP/1.1 200 OK' || fail "the raw repl
 
 # --- the connection stays open after a reply: two requests, two replies
 missing='DELETE /blogger/v3/blogs/1/posts/2 HTTP/1.1\nHost: www.googleapis.com\nAccept: */*\n\n\n'
-(printf "$missing"; sleep 0.5; printf "$missing"; sleep 0.5) |
+(printf "$missing"; sleep 1; printf "$missing"; sleep 2) |
   timeout 10 openssl s_client -quiet -no_ign_eof -connect www.googleapis.com:443 \
     -servername www.googleapis.com -verify_return_error -verify_hostname www.googleapis.com \
     >"$out" 2>"$err"
