@@ -73,6 +73,10 @@ class TlsTestServer {
     // The connections that have ended, in order.
     std::vector<Capture> Captures() const;
 
+    // The same, handed over: the server keeps no more of them (though it
+    // still counts them for WaitForConnections).
+    std::vector<Capture> TakeCaptures();
+
     // A complete HTTP request: the head, and Content-Length bytes of body.
     static bool IsRequestComplete(const std::string& received);
 
@@ -88,6 +92,7 @@ class TlsTestServer {
     mutable std::mutex lock_;
     std::condition_variable ended_;
     std::vector<Capture> captures_;
+    std::size_t connectionsEnded_ = 0;
     std::thread thread_;
 };
 
