@@ -447,7 +447,11 @@ int SendAll(Connection* connection, const char* data, std::size_t length, int ti
     TlsOutcome outcome = RunTls(
         connection, deadline,
         [&] { return SSL_write(connection->session, data, static_cast<int>(length)); }, &result);
-    return outcome == TlsOutcome::kDone ? static_cast<int>(length) : -1;
+    if (outcome == TlsOutcome::kDone) return static_cast<int>(length);
+    // A record may be half written: nothing more may follow it, not even
+    // close_notify.
+    connection->sessionBroken = true;
+    return -1;
 }
 
 int ReceiveOnce(Connection* connection, char* buffer, std::size_t capacity, int timeoutMs) {
