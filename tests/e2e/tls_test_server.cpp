@@ -193,11 +193,13 @@ Capture TlsTestServer::ServeConnection(int descriptor) {
     }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
     SSL_set_fd(ssl, descriptor);
+    if (script_.highestTlsVersion != 0) SSL_set_max_proto_version(ssl, script_.highestTlsVersion);
     if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         return capture;
     }
     capture.handshakeCompleted = true;
+    capture.tlsVersion = SSL_get_version(ssl);
     const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     if (name != nullptr) capture.serverName = name;
 
