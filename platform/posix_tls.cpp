@@ -405,7 +405,7 @@ bool ConnectTcp(Connection* connection, std::uint32_t address, std::uint16_t por
     if (::connect(connection->descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
         return true;
     }
-    if (errno != EINPROGRESS) return false;
+    if (errno != EINPROGRESS && errno != EINTR) return false;  // both: still connecting
     if (!WaitFor(connection->descriptor, POLLOUT, DeadlineAfter(timeoutMs))) return false;
     int error = 0;
     socklen_t length = sizeof error;
