@@ -80,6 +80,10 @@ refresh=$(json_member "$token_file" refresh_token)
 run 6 "HTTP/1.1 400 Bad Request" token --code "$code"
 expect_in "$out" '"error": "invalid_grant"'
 
+# --- a token file that cannot be written: a local failure, after the reply
+run 1 "HTTP/1.1 200 OK" --token-file "$EMULATOR_DIR/wrong-secret/tokens.json" token --code "$spare_code"
+expect_in "$err" "Not a directory"
+
 # --- refresh: a new access token, the refresh token kept
 run 0 "HTTP/1.1 200 OK" refresh
 new_access=$(json_member "$token_file" access_token)
@@ -149,7 +153,7 @@ for secret in "$TALWICK_CLIENT_SECRET" "$code" "$access" "$new_access" "$refresh
   if grep -qF -- "$secret" "$EMULATOR_LOG"; then fail "the emulator log holds a secret"; fi
 done
 statuses=$(sed -n 's/.* -> \([0-9]*\) .*/\1/p' "$EMULATOR_LOG" | paste -sd' ')
-[ "$statuses" = "401 200 400 200 400 200 404 401 401 204 404 200 401 401" ] ||
+[ "$statuses" = "401 200 400 200 200 400 200 404 401 401 204 404 200 401 401" ] ||
   fail "the emulator answered: $statuses"
 
 # --- no reply at all once the emulator is gone
