@@ -405,7 +405,7 @@ bool ConnectTcp(Connection* connection, std::uint32_t address, std::uint16_t por
     if (::connect(connection->descriptor, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
         return true;
     }
-    if (errno != EINPROGRESS) return false;
+    if (errno != EINPROGRESS && errno != EINTR) return false;  // both: still connecting
     if (!WaitFor(connection->descriptor, POLLOUT, DeadlineAfter(timeoutMs))) return false;
     int error = 0;
     socklen_t length = sizeof error;
@@ -447,7 +447,11 @@ int SendAll(Connection* connection, const char* data, std::size_t length, int ti
     TlsOutcome outcome = RunTls(
         connection, deadline,
         [&] { return SSL_write(connection->session, data, static_cast<int>(length)); }, &result);
-    return outcome == TlsOutcome::kDone ? static_cast<int>(length) : -1;
+    if (outcome == TlsOutcome::kDone) return static_cast<int>(length);
+    // A record may be half written: nothing more may follow it, not even
+    // close_notify.
+    connection->sessionBroken = true;
+    return -1;
 }
 
 int ReceiveOnce(Connection* connection, char* buffer, std::size_t capacity, int timeoutMs) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -11,6 +12,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TALWICK_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALWICK_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(TALWICK_TESTS_UNDER_ASAN)
+// The sanitizer runtime's count of live heap bytes (not every compiler ships
+// its header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace e2e {
 namespace {
@@ -140,6 +154,22 @@ int OpenDescriptorCount() {
     }
     ::closedir(directory);
     return count - 1;  // the directory's own descriptor
+}
+
+std::size_t AllocatedBytes() {
+#if defined(TALWICK_TESTS_UNDER_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+std::size_t AllocatedBytesTolerance() {
+#if defined(TALWICK_TESTS_UNDER_ASAN)
+    return 4 * 1024;
+#else
+    return 1024 * 1024;
+#endif
 }
 
 }  // namespace e2e

@@ -53,6 +53,12 @@ bool ApiHostIsOnLoopback();
 // Open file descriptors of this process.
 int OpenDescriptorCount();
 
+// Bytes the process has allocated on the heap and not freed, and how far
+// that count may move while nothing leaks: exact under AddressSanitizer;
+// glibc's count also holds the chunks its per-thread caches keep.
+std::size_t AllocatedBytes();
+std::size_t AllocatedBytesTolerance();
+
 }  // namespace e2e
 
 #endif

@@ -190,22 +190,32 @@ TEST_F(PublishEndToEnd, NoListenerLeavesAnEmptyFile) {
     EXPECT_EQ(file.Read(), "");
 }
 
-TEST_F(PublishEndToEnd, AThousandCallsLeaveNoDescriptorOpen) {
+TEST_F(PublishEndToEnd, AThousandCallsLeaveNoDescriptorOpenAndNoMemoryBehind) {
+    constexpr int kWarmUpCalls = 100;
     constexpr int kCalls = 1000;
     TlsTestServer server(TestIdentities().apiHost, OnePiece(kReply));
-    ASSERT_EQ(Publish(), TALWICK_EXCHANGE_DONE);  // the roots are loaded by now
-    ASSERT_TRUE(server.WaitForConnections(1, kPrompt));
-    const int before = OpenDescriptorCount();
     int done = 0;
     int whole = 0;
-    for (int i = 0; i < kCalls; ++i) {
+    auto publishAndCount = [&] {
         done += Publish() == TALWICK_EXCHANGE_DONE ? 1 : 0;
         whole += file.Read() == kReply ? 1 : 0;
-    }
-    EXPECT_EQ(done, kCalls);
-    EXPECT_EQ(whole, kCalls);
-    ASSERT_TRUE(server.WaitForConnections(1 + kCalls, kPrompt));
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    };
+    for (int i = 0; i < kWarmUpCalls; ++i) publishAndCount();
+    ASSERT_TRUE(server.WaitForConnections(kWarmUpCalls, kPrompt));
+    server.TakeCaptures();
+    const int descriptorsBefore = OpenDescriptorCount();
+    const std::size_t bytesBefore = AllocatedBytes();
+
+    for (int i = 0; i < kCalls; ++i) publishAndCount();
+    ASSERT_TRUE(server.WaitForConnections(kWarmUpCalls + kCalls, kPrompt));
+    EXPECT_EQ(server.TakeCaptures().size(), static_cast<std::size_t>(kCalls));
+
+    EXPECT_EQ(done, kWarmUpCalls + kCalls);
+    EXPECT_EQ(whole, kWarmUpCalls + kCalls);
+    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    const std::size_t bytesAfter = AllocatedBytes();
+    EXPECT_LT(bytesAfter, bytesBefore + AllocatedBytesTolerance())
+        << "heap grew by " << (bytesAfter - bytesBefore) << " bytes";
 }
 
 }  // namespace

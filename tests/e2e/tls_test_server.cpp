@@ -33,6 +33,8 @@ SSL_CTX* MakeContext(const ServerIdentity& identity) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     Require(context != nullptr, "context");
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // Every connection is a new client; a session cache would only grow.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
     BIO* chain = BIO_new_mem_buf(identity.certificateChainPem.data(),
                                  static_cast<int>(identity.certificateChainPem.size()));
     X509* certificate = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
@@ -137,12 +139,19 @@ TlsTestServer::~TlsTestServer() {
 
 bool TlsTestServer::WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> hold(lock_);
-    return ended_.wait_for(hold, timeout, [&] { return captures_.size() >= count; });
+    return ended_.wait_for(hold, timeout, [&] { return connectionsEnded_ >= count; });
 }
 
 std::vector<Capture> TlsTestServer::Captures() const {
     std::lock_guard<std::mutex> hold(lock_);
     return captures_;
+}
+
+std::vector<Capture> TlsTestServer::TakeCaptures() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Capture> taken;
+    taken.swap(captures_);
+    return taken;
 }
 
 void TlsTestServer::Serve() {
@@ -169,6 +178,7 @@ void TlsTestServer::Serve() {
         ERR_clear_error();
         std::lock_guard<std::mutex> hold(lock_);
         captures_.push_back(std::move(capture));
+        ++connectionsEnded_;
         ended_.notify_all();
     }
 }
@@ -188,11 +198,13 @@ Capture TlsTestServer::ServeConnection(int descriptor) {
     }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
     SSL_set_fd(ssl, descriptor);
+    if (script_.highestTlsVersion != 0) SSL_set_max_proto_version(ssl, script_.highestTlsVersion);
     if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         return capture;
     }
     capture.handshakeCompleted = true;
+    capture.tlsVersion = SSL_get_version(ssl);
     const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     if (name != nullptr) capture.serverName = name;
 

@@ -44,6 +44,9 @@ struct ReplyScript {
     std::vector<std::string> pieces;
     std::chrono::milliseconds pause{0};
     Ending ending = Ending::kClose;
+    // The highest TLS version the server speaks (an OpenSSL version number
+    // such as TLS1_2_VERSION); 0 for OpenSSL's highest.
+    int highestTlsVersion = 0;
 };
 
 // What happened on one connection.
@@ -53,6 +56,7 @@ struct Capture {
     std::vector<std::string> reads;  // each read's bytes, in order
     // The client ended TLS with close_notify (seen only with Ending::kKeepOpen).
     bool closeNotifyReceived = false;
+    std::string tlsVersion;  // as OpenSSL names it, e.g. "TLSv1.3"
     // Every byte received, in order.
     std::string Received() const;
 };
@@ -74,6 +78,10 @@ class TlsTestServer {
     // The connections that have ended, in order.
     std::vector<Capture> Captures() const;
 
+    // The same, handed over: the server keeps no more of them (though it
+    // still counts them for WaitForConnections).
+    std::vector<Capture> TakeCaptures();
+
     // A complete HTTP request: the head, and Content-Length bytes of body.
     static bool IsRequestComplete(const std::string& received);
 
@@ -89,6 +97,7 @@ class TlsTestServer {
     mutable std::mutex lock_;
     std::condition_variable ended_;
     std::vector<Capture> captures_;
+    std::size_t connectionsEnded_ = 0;
     std::thread thread_;
 };
 

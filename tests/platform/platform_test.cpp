@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,26 @@ TEST_F(Platform, SecureConnectionCarriesRequestAndReplyAndClosesWithCloseNotify)
     EXPECT_EQ(capture.serverName, e2e::kApiHost);
     EXPECT_EQ(capture.reads, (std::vector<std::string>{"GET / HTTP/1.1\n", "\n"}));
     EXPECT_TRUE(capture.closeNotifyReceived);
+}
+
+TEST_F(Platform, SpeaksTls12AndTls13) {
+    struct Case {
+        int highestVersion;
+        const char* expected;
+    };
+    const Case cases[] = {{TLS1_2_VERSION, "TLSv1.2"}, {0, "TLSv1.3"}};
+    for (const Case& c : cases) {
+        ReplyScript script = KeepOpen({"reply"});
+        script.highestTlsVersion = c.highestVersion;
+        TlsTestServer server(TestIdentities().apiHost, script, 0);
+        wince::SOCKET s = SecureSocket();
+        ASSERT_EQ(ConnectToApiHost(s, server.port()), 0) << c.expected;
+        ASSERT_EQ(wince::send(s, "\n\n", 2, 0), 2);
+        char buffer[8];
+        EXPECT_EQ(wince::recv(s, buffer, sizeof buffer, 0), 5) << c.expected;
+        wince::closesocket(s);
+        EXPECT_EQ(OnlyConnection(server).tlsVersion, c.expected);
+    }
 }
 
 TEST_F(Platform, HookGetsTheVerifiedChainServerFirstWithItsArgument) {

@@ -40,6 +40,14 @@ std::string TokenRequest(const std::string& body) {
     return kTokenHead + "Content-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n";
 }
 
+// A call and the body it must send, written out by hand.
+struct FormCase {
+    const char* name;
+    TokenCall call;
+    TokenArguments arguments;
+    std::string body;
+};
+
 class TokenRequests : public ::testing::Test {
   protected:
     void SetUp() override { fake::Reset(); }
@@ -47,49 +55,51 @@ class TokenRequests : public ::testing::Test {
     fake::Script& script() { return fake::script(); }
 };
 
-TEST_F(TokenRequests, ExchangeSendsTheFormByteForByteInOneSend) {
-    script().replyChunks = {kTokenReply};
-    ASSERT_EQ(
-        Call(GBLOGGERTokenSSL, {u"4/0AbCd", u"s3cr3t", u"123-abc.apps.googleusercontent.com"}),
-        TALWICK_EXCHANGE_DONE);
-
-    // 110 bytes of field names, redirect and grant type, plus "4%2F0AbCd",
-    // "s3cr3t" and the client id.
-    const std::string body =
-        "code=4%2F0AbCd&client_secret=s3cr3t&client_id=123-abc.apps.googleusercontent.com"
-        "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code";
-    ASSERT_EQ(body.size(), 110u + 9 + 6 + 34);
-    const std::string request = kTokenHead + "Content-Length: 159\n\n" + body + "\n";
-    EXPECT_EQ(record().sent, std::vector<std::string>{request});
-    EXPECT_EQ(record().sendFlags, std::vector<int>{0});
-    EXPECT_EQ(fake::files()[kOutput], kTokenReply);
-    EXPECT_EQ(record().cleanups, 1);
-}
-
-TEST_F(TokenRequests, RefreshSendsTheFormInFieldOrderNotArgumentOrder) {
-    script().replyChunks = {kTokenReply};
-    ASSERT_EQ(Call(GoogleBloggerTokenRefreshSSL,
-                   {u"1//0gAbc", u"s3cr3t", u"123-abc.apps.googleusercontent.com"}),
-              TALWICK_EXCHANGE_DONE);
-
-    // 65 bytes of field names and grant type, plus the client id, "s3cr3t"
-    // and "1%2F%2F0gAbc".
-    const std::string body =
-        "client_id=123-abc.apps.googleusercontent.com&client_secret=s3cr3t"
-        "&refresh_token=1%2F%2F0gAbc&grant_type=refresh_token";
-    ASSERT_EQ(body.size(), 65u + 34 + 6 + 12);
-    const std::string request = kTokenHead + "Content-Length: 117\n\n" + body + "\n";
-    EXPECT_EQ(record().sent, std::vector<std::string>{request});
-    EXPECT_EQ(fake::files()[kOutput], kTokenReply);
-}
-
-TEST_F(TokenRequests, EveryValueIsEncodedAndEmptyValuesStillGoOut) {
+TEST_F(TokenRequests, SendTheFormByteForByteInOneSendAndStoreTheReply) {
     struct Case {
         const char* name;
         TokenCall call;
         TokenArguments arguments;
-        std::string body;
+        std::size_t bodyLength;
+        std::string request;
     } cases[] = {
+        // 110 bytes of field names, redirect and grant type, plus "4%2F0AbCd",
+        // "s3cr3t" and the client id.
+        {"exchange",
+         GBLOGGERTokenSSL,
+         {u"4/0AbCd", u"s3cr3t", u"123-abc.apps.googleusercontent.com"},
+         110 + 9 + 6 + 34,
+         kTokenHead +
+             "Content-Length: 159\n"
+             "\n"
+             "code=4%2F0AbCd&client_secret=s3cr3t&client_id=123-abc.apps.googleusercontent.com"
+             "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code\n"},
+        // The form's order, not the arguments': 65 bytes of field names and
+        // grant type, plus the client id, "s3cr3t" and "1%2F%2F0gAbc".
+        {"refresh",
+         GoogleBloggerTokenRefreshSSL,
+         {u"1//0gAbc", u"s3cr3t", u"123-abc.apps.googleusercontent.com"},
+         65 + 34 + 6 + 12,
+         kTokenHead + "Content-Length: 117\n"
+                      "\n"
+                      "client_id=123-abc.apps.googleusercontent.com&client_secret=s3cr3t"
+                      "&refresh_token=1%2F%2F0gAbc&grant_type=refresh_token\n"},
+    };
+    for (const Case& c : cases) {
+        fake::Reset();
+        script().replyChunks = {kTokenReply};
+        ASSERT_EQ(Call(c.call, c.arguments), TALWICK_EXCHANGE_DONE) << c.name;
+        // The head, the body, and the LF after it that Content-Length leaves out.
+        ASSERT_EQ(c.request.size(), kTokenHead.size() + 21 + c.bodyLength + 1) << c.name;
+        EXPECT_EQ(record().sent, std::vector<std::string>{c.request}) << c.name;
+        EXPECT_EQ(record().sendFlags, std::vector<int>{0}) << c.name;
+        EXPECT_EQ(fake::files()[kOutput], kTokenReply) << c.name;
+        EXPECT_EQ(record().cleanups, 1) << c.name;
+    }
+}
+
+TEST_F(TokenRequests, EveryValueIsEncodedAndEmptyValuesStillGoOut) {
+    const FormCase cases[] = {
         {"empty authorization code",
          GBLOGGERTokenSSL,
          {u"", u"s", u"id"},
@@ -110,7 +120,7 @@ TEST_F(TokenRequests, EveryValueIsEncodedAndEmptyValuesStillGoOut) {
          "client_id=100%25&client_secret=caf\xE9\x80&refresh_token=1%2F#[]~"
          "&grant_type=refresh_token"},
     };
-    for (const Case& c : cases) {
+    for (const FormCase& c : cases) {
         fake::Reset();
         ASSERT_EQ(Call(c.call, c.arguments), TALWICK_EXCHANGE_DONE) << c.name;
         EXPECT_EQ(record().sent, std::vector<std::string>{TokenRequest(c.body)}) << c.name;
@@ -121,12 +131,7 @@ TEST_F(TokenRequests, RequestsAtTheFullBufferGoOut) {
     // 999 bytes: 117 of constant request text, the 18-byte host, three
     // Content-Length digits and an 861-byte body.
     const std::string encodedSlashes = Repeated("%2F", 166);
-    struct Case {
-        const char* name;
-        TokenCall call;
-        TokenArguments arguments;
-        std::string body;
-    } cases[] = {
+    const FormCase cases[] = {
         {"exchange, values at 499 + 252 + 0",
          GBLOGGERTokenSSL,
          {std::u16string(499, u'c'), std::u16string(252, u's'), u""},
@@ -149,7 +154,7 @@ TEST_F(TokenRequests, RequestsAtTheFullBufferGoOut) {
          "client_id=" + encodedSlashes + "i&client_secret=&refresh_token=" + std::string(297, 'r') +
              "&grant_type=refresh_token"},
     };
-    for (const Case& c : cases) {
+    for (const FormCase& c : cases) {
         fake::Reset();
         ASSERT_EQ(c.body.size(), 861u) << c.name;
         ASSERT_EQ(Call(c.call, c.arguments), TALWICK_EXCHANGE_DONE) << c.name;
