@@ -7,6 +7,14 @@
 
 #include <cstddef>
 
+// Lets the compiler check format strings where it can.
+#if defined(__GNUC__)
+#define TALWICK_PRINTF_FORMAT(formatIndex, firstArgument) \
+    __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define TALWICK_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
 struct TextWriter {
     char* data;
     std::size_t capacity;  // bytes, including the terminating NUL
@@ -30,7 +38,7 @@ void AppendPercentEncoded(TextWriter* writer, const char* text,
 // Formats `format` into `buffer` (`capacity` bytes, including the NUL);
 // false when the result does not fit.
 bool FormatText(char* buffer, std::size_t capacity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    TALWICK_PRINTF_FORMAT(3, 4);
 
 // True when everything appended fit.
 inline bool TextFits(const TextWriter& writer) {
