@@ -59,6 +59,7 @@ struct Head {
     int status;
     BodyFraming framing;
     std::uint64_t contentLength;
+    bool transferCoded;  // a Transfer-Encoding field came: no length counts
 };
 
 // Parses "HTTP/x.y NNN ..." for its status code; -1 when malformed.
@@ -99,11 +100,12 @@ bool ReadFramingHeader(const char* data, const Line& line, Head* head) {
         head->framing = EqualsIgnoringCase(value + last, valueLength - last, "chunked")
                             ? BodyFraming::kChunked
                             : BodyFraming::kUntilClose;
+        head->transferCoded = true;
         return true;
     }
     if (EqualsIgnoringCase(text, colon, "content-length")) {
-        // A chunked coding overrides any length.
-        if (head->framing == BodyFraming::kChunked) return true;
+        // A transfer coding overrides any length, before or after it.
+        if (head->transferCoded) return true;
         if (valueLength == 0) return false;
         std::uint64_t number = 0;
         for (std::size_t i = 0; i < valueLength; ++i) {
@@ -122,7 +124,7 @@ bool ReadFramingHeader(const char* data, const Line& line, Head* head) {
 bool ReadHead(const char* data, std::size_t start, std::size_t length, Head* head) {
     Line line;
     if (!NextLine(data, start, length, &line)) return false;
-    *head = Head{0, StatusCode(data, line), BodyFraming::kUntilClose, 0};
+    *head = Head{0, StatusCode(data, line), BodyFraming::kUntilClose, 0, false};
     bool framingValid = true;
     for (;;) {
         if (!NextLine(data, line.end + 1, length, &line)) return false;

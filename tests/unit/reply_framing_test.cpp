@@ -43,6 +43,15 @@ const FramingCase kCases[] = {
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n0\r\n\r\n\r\n", false},
     {"other coding: only the close ends it", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
      false},
+    // A transfer coding overrides any length, whichever header comes first.
+    {"other coding, then a length",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nxy", false},
+    {"a length, then another coding",
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: gzip\r\n\r\nxy", false},
+    {"chunked, then another coding, then a length",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"
+     "Content-Length: 2\r\n\r\nxy",
+     false},
     {"huge chunk size",
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\n", false},
     {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxy",
