@@ -9,8 +9,9 @@
 
 // True when `reply` holds a complete message: the head and Content-Length
 // bytes of body, the last chunk of a chunked body and its trailers, or the
-// head alone for a status without a body (1xx, 204, 304). A reply whose end
-// only the closing of the connection shows is never complete.
+// head alone for a status without a body (101, 204, 304). Interim 1xx heads
+// before the final one are passed over. A reply whose end only the closing
+// of the connection shows is never complete.
 bool IsReplyComplete(const char* reply, std::size_t length);
 
 #endif
