@@ -19,7 +19,6 @@ constexpr std::size_t kPathFixedLength = sizeof kPathStart - 1 + sizeof kPathMid
 static_assert(kPathFixedLength == 25, "the path's fixed text is 25 bytes");
 
 constexpr char kAuthorizationStart[] = "Authorization: Bearer ";
-constexpr char kAcceptLine[] = "Accept: */*";
 // After the Accept line's LF: the empty line, then one more LF.
 constexpr char kRequestEnd[] = "\n\n";
 

@@ -15,7 +15,6 @@ constexpr std::size_t kBodyBufferSize = 1000;
 
 constexpr char kTokenPath[] = "/oauth2/v3/token";
 constexpr char kContentTypeLine[] = "Content-type: application/x-www-form-urlencoded";
-constexpr char kAcceptLine[] = "Accept: */*";
 constexpr char kOutOfBandRedirect[] = "urn:ietf:wg:oauth:2.0:oob";
 
 // "POST ", the path, the request line's end and the Host line beside the

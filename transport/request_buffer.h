@@ -17,6 +17,10 @@ constexpr std::size_t kRequestBufferSize = 1000;
 // path and the host: " HTTP/1.1\n" and "Host: " ... "\n".
 constexpr std::size_t kRequestLineAndHostFixedLength = 10 + 6 + 1;
 
+// The Accept line of the requests that send one (the token requests and
+// post deletion), without its LF.
+constexpr char kAcceptLine[] = "Accept: */*";
+
 // Starts the request afresh: "METHOD PATH HTTP/1.1\nHost: API-HOST\n".
 // `method` is "POST" or "DELETE".
 TextWriter StartRequest(const char* method, const char* path);
