@@ -14,9 +14,12 @@
  * - The library parses no reply: TALWICK_EXCHANGE_DONE says only that the
  *   exchange ran to its end. Whether the server accepted the request, and the
  *   tokens or identifiers it issued, are read by the caller from the file.
- * - The library keeps no state between calls and allocates nothing on the
- *   heap. The operations share module-wide buffers and are not re-entrant:
- *   call one at a time in a process.
+ * - The library keeps no state between calls. Requests and replies live in
+ *   fixed buffers; the only heap memory is what the X.509 library takes
+ *   while the certificate check reads the server certificate's names during
+ *   the TLS handshake, all of it freed before the check returns. The
+ *   operations share module-wide buffers and are not re-entrant: call one at
+ *   a time in a process.
  * - Each call blocks its thread in connect, send and receive; every one of
  *   them is bounded by the library's build-time time-out.
  * - A new response file is created readable and writable by its owner only:
