@@ -168,7 +168,7 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
 
 int fclose(FILE*) {
     currentRecord.calls.push_back("fclose");
-    return 0;
+    return currentScript.fileCloseFails ? -1 : 0;
 }
 
 }  // namespace wince

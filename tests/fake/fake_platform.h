@@ -28,6 +28,8 @@ struct Script {
     int endOfReply = 0;
     bool fileOpens = true;
     bool fileWriteFails = false;
+    // Closing fails, as a flush that finds the disk full does.
+    bool fileCloseFails = false;
 };
 
 struct OptionSet {

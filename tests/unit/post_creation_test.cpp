@@ -204,10 +204,21 @@ TEST_F(PostCreation, ResponseFileThatCannotBeOpenedStopsBeforeSending) {
 }
 
 TEST_F(PostCreation, ReplyThatCannotBeWrittenIsNotReportedAsDone) {
-    script().fileWriteFails = true;
-    script().replyChunks = {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
-    EXPECT_EQ(Post(PostArguments()), TALWICK_NO_RESPONSE_FILE);
-    EXPECT_EQ(record().cleanups, 1);
+    // A short reply sits in the file's buffer until the close, so a full disk
+    // often shows only there.
+    struct Case {
+        const char* name;
+        bool writeFails, closeFails;
+    } cases[] = {{"write fails", true, false}, {"close fails", false, true}};
+    for (const Case& c : cases) {
+        fake::Reset();
+        script().fileWriteFails = c.writeFails;
+        script().fileCloseFails = c.closeFails;
+        script().replyChunks = {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+        EXPECT_EQ(Post(PostArguments()), TALWICK_NO_RESPONSE_FILE) << c.name;
+        EXPECT_EQ(std::count(record().calls.begin(), record().calls.end(), "fclose"), 1) << c.name;
+        EXPECT_EQ(record().cleanups, 1) << c.name;
+    }
 }
 
 TEST_F(PostCreation, TwoIdenticalCallsSendIdenticalRequests) {
