@@ -231,8 +231,9 @@ int VerifyServerChain(X509_STORE_CTX* store, void*) {
 
 SSL_CTX* CreateClientContext() {
     connectionIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (connectionIndex < 0) return nullptr;
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr || connectionIndex < 0) return nullptr;
+    if (context == nullptr) return nullptr;
     bool ready = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
                  SSL_CTX_set_default_verify_paths(context) == 1;
     if (!ready) {
