@@ -11,7 +11,9 @@ bool ConvertToNarrow(const TalwickWideChar* wide, char* narrow, std::size_t capa
         wince::WideCharToMultiByte(wince::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return true;
     if (static_cast<std::size_t>(needed) > capacity) return false;
-    wince::WideCharToMultiByte(wince::CP_ACP, 0, wide, -1, narrow, needed, nullptr, nullptr);
-    narrow[needed - 1] = '\0';
+    int written =
+        wince::WideCharToMultiByte(wince::CP_ACP, 0, wide, -1, narrow, needed, nullptr, nullptr);
+    // A conversion that fails midway leaves the empty text, never a part.
+    narrow[written == needed ? needed - 1 : 0] = '\0';
     return true;
 }
