@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,8 +208,10 @@ TEST_F(Soak, MixedCallsAndFaultsLeaveDescriptorsAndMemoryFlat) {
     std::printf("soak: %d calls; descriptors %d -> %d; live heap %zu -> %zu bytes\n", callsMade_,
                 descriptorsBefore, descriptorsAfter, heapBefore, heapAfter);
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
-    // Growth of a few bytes per call would show as hundreds of kilobytes.
-    EXPECT_LT(heapAfter, heapBefore + 64 * 1024);
+    // Less growth than one byte per measured call: any block kept per call
+    // shows, while a cache that fills once may still grow a little.
+    const std::size_t measuredCalls = static_cast<std::size_t>(total - warmUp);
+    EXPECT_LT(heapAfter, heapBefore + std::max<std::size_t>(measuredCalls, 4096));
 }
 
 }  // namespace
