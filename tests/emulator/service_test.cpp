@@ -229,6 +229,20 @@ TEST_F(EmulatedService, SavedStateRestoresEverythingAndHoldsNoSecret) {
     EXPECT_THROW(restored.LoadState(nlohmann::ordered_json{{"blogs", 1}}), std::runtime_error);
 }
 
+TEST_F(EmulatedService, ASetupAppliedOverASavedStateGivesTheClientItsNewSecret) {
+    Service restored([this] { return now_; }, [] { return std::string("again"); });
+    restored.LoadState(service_.SaveState());
+    emulator::Setup changed;
+    changed.clients[kClientId] = "new-secret";
+    restored.Apply(changed);
+    std::string line;
+    EXPECT_EQ(restored.Handle(TokenRequest(CodeGrant("4%2Ffirst-code", kSecret)), &line).status,
+              401);
+    EXPECT_EQ(
+        restored.Handle(TokenRequest(CodeGrant("4%2Ffirst-code", "new-secret")), &line).status,
+        200);
+}
+
 TEST_F(EmulatedService, LogsEachRequestWithoutItsSecrets) {
     std::string token = SignIn();
     Send(TokenRequest(RefreshGrant("1%2F%2Femu-token2")));

@@ -229,9 +229,9 @@ Service::Service(Clock clock, TokenSource tokens)
 
 void Service::Apply(const Setup& setup) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [id, secret] : setup.clients) {
-        clientSecretDigests_.emplace(id, Sha256Hex(secret));
-    }
+    // A client's secret is the one the setup gives, also over a saved one;
+    // a code once used stays used.
+    for (const auto& [id, secret] : setup.clients) clientSecretDigests_[id] = Sha256Hex(secret);
     for (const std::string& code : setup.codes) codeDigests_.emplace(Sha256Hex(code), false);
     for (const std::string& blog : setup.blogs) blogs_[blog];
     ++generation_;
