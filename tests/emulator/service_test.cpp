@@ -259,6 +259,16 @@ TEST_F(EmulatedService, LogsEachRequestWithoutItsSecrets) {
         << log_;
 }
 
+TEST_F(EmulatedService, LogsWhatTheClientSentOnOneLineWhateverItHolds) {
+    std::string line;
+    service_.Handle(TokenRequest("grant_type=x%0A2026-12-22T00%3A00%3A00Z%20POST%20%2F%20-%3E%20200"
+                                 "&client_id=a%0Db%1B%5B2J"),
+                    &line);
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_NE(line.find("grant_type=x\\x0a2026"), std::string::npos) << line;
+    EXPECT_NE(line.find("client_id=a\\x0db\\x1b[2J"), std::string::npos) << line;
+}
+
 TEST(Response, IsFramedWithCrLfAndCountsItsBody) {
     Response response;
     response.status = 200;
