@@ -127,6 +127,8 @@ run 3 - token --code "$(printf 'x%.0s' $(seq 600))"
 expect_in "$err" "result 23"
 run 4 - --response-file /nonexistent/reply post --blog "$EMULATOR_BLOG" --title t --content c
 expect_in "$err" "result 24"
+run 4 - delete --blog "$EMULATOR_BLOG" --post 1 --response-file /nonexistent/reply  # after it too
+expect_in "$err" "result 24"
 [ "$(requests_logged)" -eq "$before" ] || fail "a refused call reached the emulator"
 
 # --- delete, then delete again: 204, then 404

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
                  "talwick-blogger"};
     app.footer(kExitStatuses);
     app.require_subcommand(1);
+    // --token-file and --response-file may also follow the subcommand.
+    app.fallthrough();
     cli::CommonOptions common;
     app.add_option("--token-file", common.tokenFile,
                    "the token file (default: $XDG_CONFIG_HOME/talwick-blogger/tokens.json)");
