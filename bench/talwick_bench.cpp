@@ -369,10 +369,13 @@ int main(int argc, char** argv) {
         for (int client = 0; client < 3; ++client) {
             const Samples& s = samples[o][client];
             double median = Percentile(s.wall, 0.5);
+            // Rounded, not cut off: 1.109 against a target of 1.10 must not
+            // read "1.10".
+            char ratio[16] = "";
+            if (client != 0) std::snprintf(ratio, sizeof ratio, "%.2f", library / median);
             std::printf("| %s | %s | %.3f | %.3f-%.3f | %.3f | %s |\n", operations[o].name,
                         kClientNames[client], median * 1e3, Percentile(s.wall, 0.1) * 1e3,
-                        Percentile(s.wall, 0.9) * 1e3, Percentile(s.cpu, 0.5) * 1e3,
-                        client == 0 ? "" : std::to_string(library / median).substr(0, 4).c_str());
+                        Percentile(s.wall, 0.9) * 1e3, Percentile(s.cpu, 0.5) * 1e3, ratio);
         }
     }
 

@@ -127,6 +127,8 @@ run 3 - token --code "$(printf 'x%.0s' $(seq 600))"
 expect_in "$err" "result 23"
 run 4 - --response-file /nonexistent/reply post --blog "$EMULATOR_BLOG" --title t --content c
 expect_in "$err" "result 24"
+run 4 - delete --blog "$EMULATOR_BLOG" --post 1 --response-file /nonexistent/reply  # after it too
+expect_in "$err" "result 24"
 [ "$(requests_logged)" -eq "$before" ] || fail "a refused call reached the emulator"
 
 # --- delete, then delete again: 204, then 404
@@ -137,6 +139,12 @@ run 6 "HTTP/1.1 404 Not Found" delete --blog "$EMULATOR_BLOG" --post "$post_id"
 run 0 "HTTP/1.1 200 OK" --response-file "$EMULATOR_DIR/raw" post --blog "$EMULATOR_BLOG" \
   --title kept --content raw
 head -n 1 "$EMULATOR_DIR/raw" | grep -q '^HTTP/1.1 200 OK' || fail "the raw reply was not kept"
+
+# --- a post whose output (its id) is lost is no success
+status=0
+"$cli" post --blog "$EMULATOR_BLOG" --title lost --content output >/dev/full 2>"$err" || status=$?
+[ "$status" -eq 1 ] || fail "post with its output lost exited $status, expected 1"
+expect_in "$err" "cannot write to standard output"
 
 # --- the connection stays open after a reply: two requests, two replies
 missing='DELETE /blogger/v3/blogs/1/posts/2 HTTP/1.1\nHost: www.googleapis.com\nAccept: */*\n\n\n'
@@ -153,7 +161,7 @@ for secret in "$TALWICK_CLIENT_SECRET" "$code" "$access" "$new_access" "$refresh
   if grep -qF -- "$secret" "$EMULATOR_LOG"; then fail "the emulator log holds a secret"; fi
 done
 statuses=$(sed -n 's/.* -> \([0-9]*\) .*/\1/p' "$EMULATOR_LOG" | paste -sd' ')
-[ "$statuses" = "401 200 400 200 200 400 200 404 401 401 204 404 200 401 401" ] ||
+[ "$statuses" = "401 200 400 200 200 400 200 404 401 401 204 404 200 200 401 401" ] ||
   fail "the emulator answered: $statuses"
 
 # --- no reply at all once the emulator is gone

@@ -229,6 +229,20 @@ TEST_F(EmulatedService, SavedStateRestoresEverythingAndHoldsNoSecret) {
     EXPECT_THROW(restored.LoadState(nlohmann::ordered_json{{"blogs", 1}}), std::runtime_error);
 }
 
+TEST_F(EmulatedService, ASetupAppliedOverASavedStateGivesTheClientItsNewSecret) {
+    Service restored([this] { return now_; }, [] { return std::string("again"); });
+    restored.LoadState(service_.SaveState());
+    emulator::Setup changed;
+    changed.clients[kClientId] = "new-secret";
+    restored.Apply(changed);
+    std::string line;
+    EXPECT_EQ(restored.Handle(TokenRequest(CodeGrant("4%2Ffirst-code", kSecret)), &line).status,
+              401);
+    EXPECT_EQ(
+        restored.Handle(TokenRequest(CodeGrant("4%2Ffirst-code", "new-secret")), &line).status,
+        200);
+}
+
 TEST_F(EmulatedService, LogsEachRequestWithoutItsSecrets) {
     std::string token = SignIn();
     Send(TokenRequest(RefreshGrant("1%2F%2Femu-token2")));
@@ -243,6 +257,16 @@ TEST_F(EmulatedService, LogsEachRequestWithoutItsSecrets) {
     EXPECT_NE(log_.find("DELETE /blogger/v3/blogs/8070105920543249955/posts/1 -> 404"),
               std::string::npos)
         << log_;
+}
+
+TEST_F(EmulatedService, LogsWhatTheClientSentOnOneLineWhateverItHolds) {
+    std::string line;
+    service_.Handle(TokenRequest("grant_type=x%0A2026-12-22T00%3A00%3A00Z%20POST%20%2F%20-%3E%20200"
+                                 "&client_id=a%0Db%1B%5B2J"),
+                    &line);
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_NE(line.find("grant_type=x\\x0a2026"), std::string::npos) << line;
+    EXPECT_NE(line.find("client_id=a\\x0db\\x1b[2J"), std::string::npos) << line;
 }
 
 TEST(Response, IsFramedWithCrLfAndCountsItsBody) {

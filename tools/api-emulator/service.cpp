@@ -175,6 +175,23 @@ Response Unauthenticated() {
                     "authError", "UNAUTHENTICATED");
 }
 
+// `text` with its control bytes written as \xNN, so that what a client sent
+// can neither end a log line nor steer a terminal.
+std::string LogSafe(const std::string& text) {
+    std::string safe;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            safe += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        safe += escaped;
+    }
+    return safe;
+}
+
 std::string FieldOrEmpty(const std::map<std::string, std::string>& fields, const char* name) {
     auto found = fields.find(name);
     return found == fields.end() ? "" : found->second;
@@ -229,9 +246,9 @@ Service::Service(Clock clock, TokenSource tokens)
 
 void Service::Apply(const Setup& setup) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [id, secret] : setup.clients) {
-        clientSecretDigests_.emplace(id, Sha256Hex(secret));
-    }
+    // A client's secret is the one the setup gives, also over a saved one;
+    // a code once used stays used.
+    for (const auto& [id, secret] : setup.clients) clientSecretDigests_[id] = Sha256Hex(secret);
     for (const std::string& code : setup.codes) codeDigests_.emplace(Sha256Hex(code), false);
     for (const std::string& blog : setup.blogs) blogs_[blog];
     ++generation_;
@@ -268,9 +285,9 @@ Response Service::Handle(const Request& request, std::string* logLine) {
     } else {
         response = ApiError(404, "Not Found", "notFound", "NOT_FOUND");
     }
-    *logLine = IsoTime(clock_()) + " " + request.method + " " + path + " -> " +
-               std::to_string(response.status) + " (line ends " + LineEndsName(request.lineEnds) +
-               ")" + details;
+    *logLine = LogSafe(IsoTime(clock_()) + " " + request.method + " " + path + " -> " +
+                       std::to_string(response.status) + " (line ends " +
+                       LineEndsName(request.lineEnds) + ")" + details);
     return response;
 }
 

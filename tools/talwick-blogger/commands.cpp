@@ -33,6 +33,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr char kApiHost[] = TALWICK_API_HOST;
+// The most of one reply the library writes to the response file.
+constexpr std::size_t kLargestKeptReply = 5000;
 // Values of these reply members are secrets: they go to the token file only.
 constexpr const char* kSecretMembers[] = {"access_token", "refresh_token", "id_token"};
 
@@ -218,8 +220,11 @@ Exchange CallAndShow(const CommonOptions& common,
         console.out << exchange.reply.body << "\n";
     }
     if (exchange.reply.truncated) {
-        console.err << "talwick-blogger: the reply was cut short (the library keeps at most "
-                       "5000 bytes of one receive)\n";
+        console.err << "talwick-blogger: the reply was cut short ("
+                    << (raw.size() >= kLargestKeptReply
+                            ? "the library keeps at most 5000 bytes of it"
+                            : "the connection ended or went quiet before all of it arrived")
+                    << ")\n";
     }
     if (!IsSuccess(exchange.reply)) {
         std::string message = "the server answered " + exchange.reply.statusLine;

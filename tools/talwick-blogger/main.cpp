@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
                  "talwick-blogger"};
     app.footer(kExitStatuses);
     app.require_subcommand(1);
+    // --token-file and --response-file may also follow the subcommand.
+    app.fallthrough();
     cli::CommonOptions common;
     app.add_option("--token-file", common.tokenFile,
                    "the token file (default: $XDG_CONFIG_HOME/talwick-blogger/tokens.json)");
@@ -89,8 +91,15 @@ int main(int argc, char** argv) {
     }
 
     cli::Console console{std::cin, std::cout, std::cerr};
-    if (*tokenCommand) return cli::RunToken(common, token, console);
-    if (*refreshCommand) return cli::RunRefresh(common, refresh, console);
-    if (*postCommand) return cli::RunPost(common, post, console);
-    return cli::RunDelete(common, remove, console);
+    int status = *tokenCommand     ? cli::RunToken(common, token, console)
+                 : *refreshCommand ? cli::RunRefresh(common, refresh, console)
+                 : *postCommand    ? cli::RunPost(common, post, console)
+                                   : cli::RunDelete(common, remove, console);
+    // What was shown (a new post's id, say) may be all the user gets: losing
+    // it is no success.
+    if (!std::cout.flush() && status == cli::kExitSuccess) {
+        std::cerr << "talwick-blogger: cannot write to standard output\n";
+        return cli::kExitLocalFailure;
+    }
+    return status;
 }
