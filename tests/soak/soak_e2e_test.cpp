@@ -6,7 +6,6 @@
 // prefix of it when the server broke off, and nothing when no reply came;
 // open descriptors and live heap memory must stay where they were.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,10 +18,6 @@
 #include "e2e_support.h"
 #include "talwick_blogger_ssl.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace e2e {
 namespace {
 
@@ -30,16 +25,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTimeout{TALWICK_SOAK_TIMEOUT_MS};
-
-// Heap bytes in use: the sanitizer's count when it runs (its quarantine
-// holds freed blocks, so the process's size says little), else malloc's.
-std::size_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 const std::string kReplyWithLength =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n"
@@ -198,13 +183,13 @@ TEST_F(Soak, MixedCallsAndFaultsLeaveDescriptorsAndMemoryFlat) {
     RunCalls(warmUp);
     ASSERT_FALSE(HasFailure());
     const int descriptorsBefore = OpenDescriptorCount();
-    const std::size_t heapBefore = LiveHeapBytes();
+    const std::size_t heapBefore = AllocatedBytes();
 
     RunCalls(total - warmUp);
     ASSERT_FALSE(HasFailure());
 
     const int descriptorsAfter = OpenDescriptorCount();
-    const std::size_t heapAfter = LiveHeapBytes();
+    const std::size_t heapAfter = AllocatedBytes();
     std::printf("soak: %d calls; descriptors %d -> %d; live heap %zu -> %zu bytes\n", callsMade_,
                 descriptorsBefore, descriptorsAfter, heapBefore, heapAfter);
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
